@@ -1,0 +1,145 @@
+#include "launch/process.h"
+
+#include <memory>
+
+#include <windows.h>
+
+#include "common/handles.h"
+#include "common/syserror.h"
+#include "common/utf.h"
+#include "common/wintext.h"
+#include "launch/cmdline.h"
+
+namespace {
+
+std::vector<std::string> inheritedEnvironment() {
+    std::vector<std::string> entries;
+    wchar_t* block = GetEnvironmentStringsW();
+    if (block == nullptr) {
+        return entries;
+    }
+    for (const wchar_t* entry = block; *entry != L'\0';) {
+        const size_t length = wcslen(entry);
+        entries.push_back(utf8FromWide(entry, length));
+        entry += length + 1;
+    }
+    FreeEnvironmentStringsW(block);
+    return entries;
+}
+
+std::string systemRootValue() {
+    wchar_t buffer[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"SYSTEMROOT", buffer, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? utf8FromWide(buffer, length) : std::string();
+}
+
+// The block CreateProcessW takes: each entry NUL-terminated, then one more NUL. Empty when an
+// entry holds a NUL, which would cut it and every entry after it short.
+std::u16string environmentBlock(const std::vector<std::string>& entries) {
+    std::u16string block;
+    for (const std::string& entry : entries) {
+        const std::optional<std::u16string> wide = toUtf16(entry);
+        if (!wide) {
+            return {};
+        }
+        block.append(*wide);
+        block.push_back(u'\0');
+    }
+    block.push_back(u'\0');
+    if (entries.empty()) {
+        block.push_back(u'\0');
+    }
+    return block;
+}
+
+struct attributeListDeleter {
+    void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const {
+        DeleteProcThreadAttributeList(list);
+        HeapFree(GetProcessHeap(), 0, list);
+    }
+};
+using uniqueAttributeList = std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, attributeListDeleter>;
+
+// An attribute list that limits inheritance to the one handle given.
+uniqueAttributeList inheritOnly(HANDLE* handle) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    auto* list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
+    if (list == nullptr) {
+        return nullptr;
+    }
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+        HeapFree(GetProcessHeap(), 0, list);
+        return nullptr;
+    }
+    uniqueAttributeList owned(list);
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handle,
+                                   sizeof(HANDLE), nullptr, nullptr)) {
+        return nullptr;
+    }
+    return owned;
+}
+
+std::string forkExecFailure(const std::string& executable, DWORD code) {
+    return "fork/exec " + executable + ": " + systemReason(code);
+}
+
+} // namespace
+
+std::optional<std::string> startProcess(const processStart& start) {
+    if (start.checkWorkDir) {
+        const DWORD attributes = GetFileAttributesW(utf16Ptr(start.workDir).get());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD code = GetLastError();
+            return "chdir " + start.workDir + ": " + systemReason(code);
+        }
+    }
+
+    const std::vector<std::string> entries =
+        childEnvironment(inheritedEnvironment(), systemRootValue(), start.extraEnv);
+    const std::u16string environment = environmentBlock(entries);
+    const wideText executable = utf16Ptr(start.executable);
+    const wideText workDir = utf16Ptr(start.workDir);
+    // CreateProcessW may write into the command line, so it gets a buffer of its own.
+    wideText commandBuffer = utf16Ptr(commandLine(start.executable, start.args));
+    if (environment.empty() || !executable || !workDir || !commandBuffer) {
+        return forkExecFailure(start.executable, ERROR_INVALID_PARAMETER); // a NUL inside
+    }
+
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const uniqueHandle nul = ownFile(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                                 OPEN_EXISTING, 0, nullptr));
+    if (!nul) {
+        const DWORD code = GetLastError();
+        return forkExecFailure(start.executable, code);
+    }
+    HANDLE nulHandle = nul.get();
+    const uniqueAttributeList attributes = inheritOnly(&nulHandle);
+    if (!attributes) {
+        const DWORD code = GetLastError();
+        return forkExecFailure(start.executable, code);
+    }
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nulHandle;
+    startup.StartupInfo.hStdOutput = nulHandle;
+    startup.StartupInfo.hStdError = nulHandle;
+    startup.lpAttributeList = attributes.get();
+
+    PROCESS_INFORMATION created{};
+    const DWORD flags = start.creationFlags | CREATE_UNICODE_ENVIRONMENT |
+                        EXTENDED_STARTUPINFO_PRESENT;
+    if (!CreateProcessW(executable.get(), commandBuffer.get(), nullptr, nullptr, TRUE, flags,
+                        const_cast<char16_t*>(environment.c_str()), workDir.get(),
+                        &startup.StartupInfo, &created)) {
+        const DWORD code = GetLastError();
+        return forkExecFailure(start.executable, code);
+    }
+    // Started programs are neither waited for nor stopped.
+    CloseHandle(created.hThread);
+    CloseHandle(created.hProcess);
+    return std::nullopt;
+}

@@ -1,0 +1,20 @@
+// Korvane launcher: start-up in its fixed order, then the message loop until the window closes.
+#include <windows.h>
+
+#include "common/globals.h"
+#include "launch/startup.h"
+#include "window/window.h"
+
+int main() {
+    loadProfile();
+    createLauncherWindow();
+    ShowWindow(mainWnd, SW_SHOWDEFAULT);
+    UpdateWindow(mainWnd);
+
+    MSG msg;
+    while (static_cast<int>(GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return 0;
+}
