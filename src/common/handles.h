@@ -24,9 +24,21 @@ struct uniqueSocket {
     explicit uniqueSocket(SOCKET s) : value(s) {}
     uniqueSocket(const uniqueSocket&) = delete;
     uniqueSocket& operator=(const uniqueSocket&) = delete;
-    ~uniqueSocket() {
+    uniqueSocket(uniqueSocket&& other) noexcept : value(other.value) { other.value = INVALID_SOCKET; }
+    uniqueSocket& operator=(uniqueSocket&& other) noexcept {
+        if (this != &other) {
+            reset();
+            value = other.value;
+            other.value = INVALID_SOCKET;
+        }
+        return *this;
+    }
+    ~uniqueSocket() { reset(); }
+
+    void reset() {
         if (value != INVALID_SOCKET) {
             closesocket(value);
+            value = INVALID_SOCKET;
         }
     }
 };

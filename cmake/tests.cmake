@@ -1,0 +1,23 @@
+# korvane_add_gtest(<target> SUITES <suite>... [RESOURCE_LOCK <lock>...] [TIMEOUT <s>] [LABELS <l>...])
+# One ctest test per GoogleTest suite, so suites run side by side and a lock can be set on the
+# suites that use the profiles' fixed ports.
+function(korvane_add_gtest target)
+  cmake_parse_arguments(arg "" "TIMEOUT" "SUITES;RESOURCE_LOCK;LABELS" ${ARGN})
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 300)
+  endif()
+  foreach(suite IN LISTS arg_SUITES)
+    add_test(NAME ${target}.${suite} COMMAND ${target} --gtest_filter=${suite}.*
+             WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+    set_tests_properties(${target}.${suite} PROPERTIES TIMEOUT ${arg_TIMEOUT})
+    if(WIN32)
+      set_tests_properties(${target}.${suite} PROPERTIES FIXTURES_REQUIRED wine)
+    endif()
+    if(arg_RESOURCE_LOCK)
+      set_tests_properties(${target}.${suite} PROPERTIES RESOURCE_LOCK "${arg_RESOURCE_LOCK}")
+    endif()
+    if(arg_LABELS)
+      set_tests_properties(${target}.${suite} PROPERTIES LABELS "${arg_LABELS}")
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Creates the Wine prefix given as $1 once, serially: a new prefix used by several programs
+# at the same time fails to initialise.
+set -eu
+prefix="$1"
+wine64="${WINE64:-/usr/lib/wine/wine64}"
+wineserver="${WINESERVER:-/usr/lib/wine/wineserver}"
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ -f "$prefix/.korvane-ready" ]; then
+    exit 0
+fi
+mkdir -p "$prefix"
+"$wine64" wineboot --init >/dev/null 2>&1
+"$wineserver" -w
+# Wine draws the window frame itself, so the caption shows without a window manager and the
+# window's outer rectangle is the one the program asked for.
+"$wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+"$wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
+"$wineserver" -w
+touch "$prefix/.korvane-ready"

@@ -1,0 +1,285 @@
+// The launch sequence for real: stand-in tunnel and game programs in a fixture folder that
+// plays the game installation, the profiles' own loopback ports, and the status line, Play
+// button and error boxes observed as the player sees them.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/globals.h"
+#include "common/path.h"
+#include "common/syserror.h"
+#include "launch/profiles.h"
+#include "observer.h"
+#include "support.h"
+
+namespace {
+
+const std::string goodEnv = "CF_ACCESS_CLIENT_ID=client-id-7\nCF_ACCESS_CLIENT_SECRET=top-secret-9\n";
+
+unsigned short portOf(const std::string& address) {
+    return static_cast<unsigned short>(std::stoul(address.substr(address.rfind(':') + 1)));
+}
+
+// A game installation with the launcher's neighbours in place, for one profile.
+struct installation {
+    std::string dir;
+    std::string tunnelClient;
+    std::string gameExe;
+    std::vector<uniqueSocket> heldPorts;
+
+    explicit installation(const gameConfig& profile) {
+        dir = makeFixtureDir("install");
+        exeDir = dir;
+        activeConfig = profile;
+        tunnelClient = dir + "\\cloudflared.exe";
+        copyFile(testBinDir() + "\\fake_tunnel.exe", tunnelClient);
+        writeFile(dir + "\\tunnel.env", goodEnv);
+        const std::string gameDir = joinPath(dir, profile.launchDir);
+        makeDir(gameDir);
+        gameExe = joinPath(gameDir, profile.launchExe);
+        copyFile(testBinDir() + "\\fake_game.exe", gameExe);
+    }
+    ~installation() {
+        stopRecorded(readRecords(tunnelClient));
+        heldPorts.clear();
+        removeTree(dir);
+    }
+    // Something else already serves the pair's local address: it counts as a working tunnel.
+    void holdPort(const std::string& address) { heldPorts.push_back(listenOn(portOf(address))); }
+    void holdAllPorts() {
+        for (const auto& tunnel : activeConfig.tunnels) {
+            holdPort(tunnel.second);
+        }
+    }
+    void tunnelMode(const std::string& mode) { writeFile(dir + "\\cloudflared.mode", mode); }
+};
+
+std::vector<std::string> successEvents(const std::vector<std::string>& connecting) {
+    std::vector<std::string> events = {"enabled:0"};
+    for (const std::string& address : connecting) {
+        events.push_back("status:Connecting tunnel (" + address + ")...");
+    }
+    events.push_back("status:Launching game...");
+    events.push_back("status:Game running! Tunnel active.");
+    events.push_back("enabled:1");
+    return events;
+}
+
+std::vector<std::string> failureEvents(std::vector<std::string> before, const std::string& status,
+                                       const std::string& box) {
+    before.insert(before.begin(), "enabled:0");
+    before.push_back("status:" + status);
+    before.push_back("box:" + box);
+    before.push_back("enabled:1");
+    return before;
+}
+
+void expectBoxesAreTheLaunchers(const observedRun& run) {
+    for (const std::string& caption : run.boxCaptions) {
+        EXPECT_EQ(caption, activeConfig.title);
+    }
+    EXPECT_TRUE(run.boxesOwnedByMain);
+    EXPECT_TRUE(run.buttonDisabledWhileBox);
+}
+
+void expectGameStarted(const installation& install) {
+    const std::vector<startRecord> games = waitForRecords(install.gameExe, 1, 10000);
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_EQ(games[0].args, activeConfig.launchArgs);
+    EXPECT_EQ(games[0].cwd, joinPath(exeDir, activeConfig.launchDir));
+    EXPECT_EQ(recordEnv(games[0], "TUNNEL_SERVICE_TOKEN_ID"), nullptr);
+    EXPECT_EQ(recordEnv(games[0], "TUNNEL_SERVICE_TOKEN_SECRET"), nullptr);
+    EXPECT_EQ(games[0].cmdline.find("top-secret-9"), std::string::npos);
+}
+
+void expectTunnelStartedFor(const startRecord& tunnel, const std::pair<std::string, std::string>& pair) {
+    EXPECT_EQ(tunnel.args, (std::vector<std::string>{"access", "tcp", "--hostname", pair.first,
+                                                     "--url", pair.second}));
+    EXPECT_EQ(tunnel.cwd, exeDir);
+    ASSERT_NE(recordEnv(tunnel, "TUNNEL_SERVICE_TOKEN_ID"), nullptr);
+    EXPECT_EQ(*recordEnv(tunnel, "TUNNEL_SERVICE_TOKEN_ID"), "client-id-7");
+    ASSERT_NE(recordEnv(tunnel, "TUNNEL_SERVICE_TOKEN_SECRET"), nullptr);
+    EXPECT_EQ(*recordEnv(tunnel, "TUNNEL_SERVICE_TOKEN_SECRET"), "top-secret-9");
+    EXPECT_EQ(tunnel.cmdline.find("top-secret-9"), std::string::npos);
+    EXPECT_EQ(tunnel.cmdline.find("client-id-7"), std::string::npos);
+    EXPECT_EQ(tunnel.stdHandles, "char,char,char");
+}
+
+class LaunchSequence : public testing::TestWithParam<std::string> {
+protected:
+    gameConfig profile() const { return profileFor(GetParam()); }
+};
+
+std::string profileName(const testing::TestParamInfo<std::string>& info) { return info.param; }
+
+} // namespace
+
+TEST_P(LaunchSequence, AllTunnelsUpStartsOnlyTheGame) {
+    installation install(profile());
+    install.holdAllPorts();
+    removeTree(install.tunnelClient); // no tunnel client is needed, so none may be missed
+    const observedRun run = observeLaunch();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.events, successEvents({}));
+    expectGameStarted(install);
+}
+
+TEST_P(LaunchSequence, ClosedTunnelsAreStartedThenTheGame) {
+    installation install(profile());
+    const observedRun run = observeLaunch();
+    ASSERT_TRUE(run.finished);
+    std::vector<std::string> addresses;
+    for (const auto& tunnel : activeConfig.tunnels) {
+        addresses.push_back(tunnel.second);
+    }
+    EXPECT_EQ(run.events, successEvents(addresses));
+    const std::vector<startRecord> tunnels = readRecords(install.tunnelClient);
+    ASSERT_EQ(tunnels.size(), activeConfig.tunnels.size());
+    for (const auto& pair : activeConfig.tunnels) {
+        bool found = false;
+        for (const startRecord& tunnel : tunnels) {
+            if (tunnel.args.size() == 6 && tunnel.args[5] == pair.second) {
+                expectTunnelStartedFor(tunnel, pair);
+                found = true;
+            }
+        }
+        EXPECT_TRUE(found) << "no tunnel client for " << pair.second;
+    }
+    expectGameStarted(install);
+}
+
+TEST_P(LaunchSequence, TunnelThatComesUpLateIsWaitedFor) {
+    installation install(profile());
+    install.tunnelMode("delay 1500");
+    const observedRun run = observeLaunch();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.events.back(), "enabled:1");
+    EXPECT_EQ(run.events[run.events.size() - 2], "status:Game running! Tunnel active.");
+    EXPECT_GE(run.elapsedMs, 1500u);
+    expectGameStarted(install);
+}
+
+TEST_P(LaunchSequence, TunnelThatNeverComesUpTimesOutOnTheFirstPair) {
+    installation install(profile());
+    install.tunnelMode("never");
+    const observedRun run = observeLaunch();
+    ASSERT_TRUE(run.finished);
+    std::vector<std::string> connecting;
+    for (const auto& tunnel : activeConfig.tunnels) {
+        connecting.push_back("status:Connecting tunnel (" + tunnel.second + ")...");
+    }
+    const auto& first = activeConfig.tunnels.front();
+    EXPECT_EQ(run.events, failureEvents(connecting, "Tunnel timed out on " + first.second,
+                                        "Could not connect tunnel to " + first.first));
+    expectBoxesAreTheLaunchers(run);
+    EXPECT_GE(run.elapsedMs, 8000u);
+    EXPECT_LT(run.elapsedMs, 11000u);
+    EXPECT_TRUE(readRecords(install.gameExe).empty());
+}
+
+TEST_P(LaunchSequence, MissingTunnelClientFailsBeforeAnyWait) {
+    installation install(profile());
+    removeTree(install.tunnelClient);
+    const observedRun run = observeLaunch();
+    ASSERT_TRUE(run.finished);
+    const std::string firstAddress = activeConfig.tunnels.front().second;
+    EXPECT_EQ(run.events,
+              failureEvents({"status:Connecting tunnel (" + firstAddress + ")..."},
+                            "Failed to start cloudflared.exe",
+                            "fork/exec " + install.tunnelClient + ": " +
+                                systemReason(ERROR_FILE_NOT_FOUND)));
+    expectBoxesAreTheLaunchers(run);
+    EXPECT_TRUE(readRecords(install.gameExe).empty());
+}
+
+TEST_P(LaunchSequence, CredentialsAreReadBeforeAnyProbe) {
+    installation install(profile());
+    install.holdAllPorts();
+    const std::string envPath = install.dir + "\\tunnel.env";
+    struct testCase {
+        const char* name;
+        const char* content; // nullptr: no file
+        std::string box;
+    };
+    const testCase cases[] = {
+        {"missing", nullptr, "open " + envPath + ": " + systemReason(ERROR_FILE_NOT_FOUND)},
+        {"no secret", "CF_ACCESS_CLIENT_ID=client-id-7\n", "missing token in " + envPath},
+        {"comments only", "# CF_ACCESS_CLIENT_ID=x\n", "missing token in " + envPath},
+    };
+    for (const testCase& c : cases) {
+        removeTree(envPath);
+        if (c.content != nullptr) {
+            writeFile(envPath, c.content);
+        }
+        const observedRun run = observeLaunch();
+        ASSERT_TRUE(run.finished) << c.name;
+        EXPECT_EQ(run.events, failureEvents({}, "Error: missing tunnel.env", c.box)) << c.name;
+        expectBoxesAreTheLaunchers(run);
+    }
+    EXPECT_TRUE(readRecords(install.gameExe).empty());
+    EXPECT_TRUE(readRecords(install.tunnelClient).empty());
+}
+
+TEST_P(LaunchSequence, MissingGameExecutableKeepsTheTunnels) {
+    installation install(profile());
+    removeTree(install.gameExe);
+    const observedRun run = observeLaunch();
+    ASSERT_TRUE(run.finished);
+    ASSERT_GE(run.events.size(), 3u);
+    EXPECT_EQ(run.events[run.events.size() - 3], "status:Failed to launch " + activeConfig.launchExe);
+    EXPECT_EQ(run.events[run.events.size() - 2],
+              "box:fork/exec " + install.gameExe + ": " + systemReason(ERROR_FILE_NOT_FOUND));
+    expectBoxesAreTheLaunchers(run);
+    const size_t tunnelsStarted = readRecords(install.tunnelClient).size();
+    EXPECT_EQ(tunnelsStarted, activeConfig.tunnels.size());
+
+    // The next click finds the tunnels up and starts no other tunnel client.
+    copyFile(testBinDir() + "\\fake_game.exe", install.gameExe);
+    const observedRun again = observeLaunch();
+    EXPECT_EQ(again.events, successEvents({}));
+    EXPECT_EQ(readRecords(install.tunnelClient).size(), tunnelsStarted);
+    expectGameStarted(install);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, LaunchSequence, testing::Values("rf", "pw"), profileName);
+
+TEST(LaunchSequenceRf, OnlyTheSecondOfTwoClosedPairsGetsATunnel) {
+    installation install(rfProfile());
+    install.holdPort("127.0.0.1:27800");
+    const observedRun run = observeLaunch();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.events, successEvents({"127.0.0.1:27801"}));
+    const std::vector<startRecord> tunnels = readRecords(install.tunnelClient);
+    ASSERT_EQ(tunnels.size(), 1u);
+    expectTunnelStartedFor(tunnels[0], activeConfig.tunnels[1]);
+    expectGameStarted(install);
+}
+
+TEST(LaunchSequencePw, MissingGameFolderIsNamedAndNothingIsStarted) {
+    installation install(pwProfile());
+    install.holdAllPorts();
+    const std::string gameDir = install.dir + "\\element";
+    removeTree(gameDir);
+    const observedRun run = observeLaunch();
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.events, failureEvents({"status:Launching game..."},
+                                        "Failed to launch elementclient.exe",
+                                        "chdir " + gameDir + ": " +
+                                            systemReason(ERROR_FILE_NOT_FOUND)));
+    expectBoxesAreTheLaunchers(run);
+}
+
+TEST(LaunchSequenceNoTunnels, EmptyTunnelListGoesStraightToTheGame) {
+    gameConfig profile = pwProfile();
+    profile.tunnels.clear();
+    installation install(profile);
+    const observedRun run = observeLaunch();
+    EXPECT_EQ(run.events, successEvents({}));
+    expectGameStarted(install);
+
+    removeTree(install.dir + "\\tunnel.env"); // still required
+    const observedRun without = observeLaunch();
+    EXPECT_EQ(without.events[without.events.size() - 3], "status:Error: missing tunnel.env");
+}

@@ -1,0 +1,94 @@
+#include "record.h"
+
+#include <cstdio>
+#include <string>
+
+#include <windows.h>
+
+namespace {
+
+std::string toUtf8(const wchar_t* text, int length) {
+    if (length == 0) {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::string hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out.empty() ? "-" : out;
+}
+
+std::string line(const char* name, const std::wstring& value) {
+    return std::string(name) + " " + hex(toUtf8(value.c_str(), static_cast<int>(value.size()))) +
+           "\n";
+}
+
+std::wstring ownPath() {
+    wchar_t buffer[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, buffer, 32768);
+    return std::wstring(buffer, length);
+}
+
+const char* handleKind(DWORD which) {
+    const HANDLE handle = GetStdHandle(which);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        return "none";
+    }
+    switch (GetFileType(handle)) {
+    case FILE_TYPE_CHAR:
+        return "char";
+    case FILE_TYPE_DISK:
+        return "disk";
+    case FILE_TYPE_PIPE:
+        return "pipe";
+    default:
+        return "unknown";
+    }
+}
+
+} // namespace
+
+std::wstring ownFolder() {
+    const std::wstring path = ownPath();
+    return path.substr(0, path.find_last_of(L"\\/") + 1);
+}
+
+void writeStartRecord(int argc, wchar_t** argv) {
+    std::string text = "pid " + std::to_string(GetCurrentProcessId()) + "\n";
+    text += line("exe", ownPath());
+    wchar_t cwd[32768];
+    text += line("cwd", std::wstring(cwd, GetCurrentDirectoryW(32768, cwd)));
+    text += line("cmdline", GetCommandLineW());
+    for (int i = 1; i < argc; ++i) {
+        text += line("arg", argv[i]);
+    }
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+        text += line("env", entry);
+    }
+    FreeEnvironmentStringsW(block);
+    text += std::string("stdhandles ") + handleKind(STD_INPUT_HANDLE) + "," +
+            handleKind(STD_OUTPUT_HANDLE) + "," + handleKind(STD_ERROR_HANDLE) + "\n";
+
+    const std::wstring target = ownPath() + L"." + std::to_wstring(GetCurrentProcessId()) +
+                                L".record";
+    const std::wstring partial = target + L".partial";
+    const HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+    MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+}

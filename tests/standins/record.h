@@ -1,0 +1,12 @@
+// What a stand-in program writes about how it was started, for the tests to read back.
+#pragma once
+
+#include <string>
+
+// Writes <own path>.<pid>.record: pid, own path, working folder, command line, the arguments
+// as the C runtime parsed them, the environment and the kinds of the standard handles. Each
+// text is hex-encoded UTF-8, one "name value" per line. The file appears whole or not at all.
+void writeStartRecord(int argc, wchar_t** argv);
+
+// The folder of the stand-in's own file, with a trailing backslash.
+std::wstring ownFolder();

@@ -1,0 +1,271 @@
+#include "support.h"
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+
+#include <ws2tcpip.h>
+
+#include "common/wintext.h"
+
+namespace {
+
+std::string hexDecode(const std::string& text) {
+    if (text == "-") {
+        return {};
+    }
+    std::string out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+        out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return text;
+}
+
+void startWinsock() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started) {
+        throw std::runtime_error("WSAStartup failed");
+    }
+}
+
+} // namespace
+
+std::string makeFixtureDir(const std::string& name) {
+    static std::atomic<unsigned> counter{0};
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    std::string root = utf8FromWide(temp, length) + "korvane-tests";
+    makeDir(root);
+    const std::string dir = root + "\\" + name + "-" + std::to_string(GetCurrentProcessId()) +
+                            "-" + std::to_string(counter++);
+    removeTree(dir);
+    makeDir(dir);
+    return dir;
+}
+
+void makeDir(const std::string& path) { CreateDirectoryW(utf16Ptr(path).get(), nullptr); }
+
+void writeFile(const std::string& path, const std::string& bytes) {
+    const uniqueHandle file = ownFile(CreateFileW(utf16Ptr(path).get(), GENERIC_WRITE, 0, nullptr,
+                                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        throw std::runtime_error("cannot write " + path);
+    }
+    for (size_t done = 0; done < bytes.size();) {
+        const DWORD part = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1 << 24));
+        DWORD written = 0;
+        if (!WriteFile(file.get(), bytes.data() + done, part, &written, nullptr)) {
+            throw std::runtime_error("cannot write " + path);
+        }
+        done += written;
+    }
+}
+
+std::string readFile(const std::string& path) {
+    const uniqueHandle file =
+        ownFile(CreateFileW(utf16Ptr(path).get(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        return {};
+    }
+    std::string out;
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+        out.append(buffer, got);
+    }
+    return out;
+}
+
+bool pathExists(const std::string& path) {
+    return GetFileAttributesW(utf16Ptr(path).get()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void copyFile(const std::string& from, const std::string& to) {
+    if (!CopyFileW(utf16Ptr(from).get(), utf16Ptr(to).get(), FALSE)) {
+        throw std::runtime_error("cannot copy " + from + " to " + to);
+    }
+}
+
+std::vector<std::string> listDir(const std::string& dir) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW(utf16Ptr(dir + "\\*").get(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        const std::string name = utf8FromWide(found.cFileName);
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void removeTree(const std::string& path) {
+    const DWORD attributes = GetFileAttributesW(utf16Ptr(path).get());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        for (const std::string& name : listDir(path)) {
+            removeTree(path + "\\" + name);
+        }
+        RemoveDirectoryW(utf16Ptr(path).get());
+    } else {
+        DeleteFileW(utf16Ptr(path).get());
+    }
+}
+
+std::string testBinDir() {
+    wchar_t buffer[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, buffer, 32768);
+    std::string path = utf8FromWide(buffer, length);
+    return path.substr(0, path.find_last_of("\\/"));
+}
+
+std::vector<startRecord> readRecords(const std::string& exePath) {
+    const size_t slash = exePath.find_last_of("\\/");
+    const std::string dir = exePath.substr(0, slash);
+    const std::string prefix = exePath.substr(slash + 1) + ".";
+    std::vector<startRecord> records;
+    for (const std::string& name : listDir(dir)) {
+        if (name.rfind(prefix, 0) != 0 || name.size() < 7 ||
+            name.compare(name.size() - 7, 7, ".record") != 0) {
+            continue;
+        }
+        const std::string text = readFile(dir + "\\" + name);
+        startRecord record;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            const size_t end = text.find('\n', pos);
+            const std::string line = text.substr(pos, end - pos);
+            pos = end == std::string::npos ? text.size() : end + 1;
+            const size_t space = line.find(' ');
+            const std::string key = line.substr(0, space);
+            const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+            if (key == "pid") {
+                record.pid = std::stoul(value);
+            } else if (key == "exe") {
+                record.exe = hexDecode(value);
+            } else if (key == "cwd") {
+                record.cwd = hexDecode(value);
+            } else if (key == "cmdline") {
+                record.cmdline = hexDecode(value);
+            } else if (key == "arg") {
+                record.args.push_back(hexDecode(value));
+            } else if (key == "env") {
+                record.env.push_back(hexDecode(value));
+            } else if (key == "stdhandles") {
+                record.stdHandles = value;
+            }
+        }
+        records.push_back(record);
+    }
+    return records;
+}
+
+std::vector<startRecord> waitForRecords(const std::string& exePath, size_t count,
+                                        unsigned timeoutMs) {
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    std::vector<startRecord> records = readRecords(exePath);
+    while (records.size() < count && GetTickCount64() < end) {
+        Sleep(20);
+        records = readRecords(exePath);
+    }
+    return records;
+}
+
+const std::string* recordEnv(const startRecord& record, const std::string& name) {
+    const std::string wanted = upper(name) + "=";
+    for (const std::string& entry : record.env) {
+        if (upper(entry.substr(0, wanted.size())) == wanted) {
+            static thread_local std::string value;
+            value = entry.substr(wanted.size());
+            return &value;
+        }
+    }
+    return nullptr;
+}
+
+void stopRecorded(const std::vector<startRecord>& records) {
+    for (const startRecord& record : records) {
+        const uniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, record.pid));
+        if (process) {
+            TerminateProcess(process.get(), 1);
+            WaitForSingleObject(process.get(), 5000);
+        }
+    }
+}
+
+uniqueSocket listenOn(unsigned short port, int backlog) {
+    startWinsock();
+    uniqueSocket listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener.value, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listener.value, backlog) != 0) {
+        throw std::runtime_error("cannot listen on port " + std::to_string(port));
+    }
+    return listener;
+}
+
+unsigned short freeLoopbackPort() {
+    startWinsock();
+    const uniqueSocket probe(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe.value, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    int length = sizeof(address);
+    getsockname(probe.value, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+fullListener::~fullListener() {
+    for (const SOCKET filler : fillers) {
+        closesocket(filler);
+    }
+}
+
+void makeFullListener(fullListener& out) {
+    out.port = freeLoopbackPort();
+    out.listener = listenOn(out.port, 1);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(out.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Connect until one no longer completes within a short wait: the backlog is full then.
+    for (int i = 0; i < 64; ++i) {
+        const SOCKET filler = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        u_long nonBlocking = 1;
+        ioctlsocket(filler, FIONBIO, &nonBlocking);
+        connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        out.fillers.push_back(filler);
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(filler, &writable);
+        timeval wait{0, 100000};
+        if (select(0, nullptr, &writable, nullptr, &wait) == 0) {
+            return;
+        }
+    }
+    throw std::runtime_error("the listener's backlog never filled");
+}

@@ -1,0 +1,332 @@
+// The platform-neutral rules: text conversion, paths, command lines, environments, the
+// credentials format and the profiles. Built and run both under Wine and on the host.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/path.h"
+#include "common/utf.h"
+#include "launch/cmdline.h"
+#include "launch/envblock.h"
+#include "launch/envfile.h"
+#include "launch/profiles.h"
+
+using namespace std::string_literals;
+
+TEST(Utf, ToUtf16FollowsTheConversionRules) {
+    struct testCase {
+        std::string utf8;
+        std::u16string utf16;
+    };
+    const std::vector<testCase> cases = {
+        {"", u""},
+        {"abc", u"abc"},
+        {"\xC3\xA9", u"\u00E9"},
+        {"\xE2\x82\xAC", u"\u20AC"},
+        {"\xF0\x9F\x98\x80", u"\xD83D\xDE00"},
+        {"\xFF", u"\uFFFD"},
+        {"\x80", u"\uFFFD"},
+        {"\xC3", u"\uFFFD"},
+        {"\xE2\x82" "A", u"\uFFFD\uFFFD" "A"},        // each byte of a cut sequence
+        {"\xC0\x80", u"\uFFFD\uFFFD"},                 // overlong NUL is not a NUL
+        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},       // overlong '/'
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // beyond U+10FFFF
+        {"\xED\xA0\x80", u"\xD800"},                   // a surrogate in three bytes passes
+        {"\xED\xBF\xBF" "x", u"\xDFFF" "x"},
+        {"a\xF0\x9F\x98", u"a\uFFFD\uFFFD\uFFFD"},
+    };
+    for (const testCase& c : cases) {
+        const std::optional<std::u16string> got = toUtf16(c.utf8);
+        ASSERT_TRUE(got.has_value()) << testing::PrintToString(c.utf8);
+        EXPECT_EQ(*got, c.utf16) << testing::PrintToString(c.utf8);
+    }
+}
+
+TEST(Utf, TextHoldingANulHasNoUtf16Form) {
+    EXPECT_FALSE(toUtf16("a\0b"s).has_value());
+    EXPECT_FALSE(toUtf16("\0"s).has_value());
+}
+
+TEST(Utf, FromUtf16RoundTripsEvenUnpairedSurrogates) {
+    const std::vector<std::u16string> cases = {
+        u"", u"plain", u"\u00E9\u20AC", u"\xD83D\xDE00", u"\xD800", u"a\xDC00" "b",
+        u"\xDE00\xD83D", // reversed pair: two unpaired surrogates
+    };
+    for (const std::u16string& text : cases) {
+        EXPECT_EQ(toUtf16(fromUtf16(text)), text);
+    }
+    EXPECT_EQ(fromUtf16(u"\xD800"), "\xED\xA0\x80");
+    EXPECT_EQ(fromUtf16(u"\xD83D\xDE00"), "\xF0\x9F\x98\x80");
+}
+
+TEST(Path, JoinAndCleanFollowWindowsRules) {
+    struct testCase {
+        std::string base, element, joined;
+    };
+    const std::vector<testCase> cases = {
+        {"C:\\Games\\RF", ".", "C:\\Games\\RF"},
+        {"C:\\Games\\PW", "element", "C:\\Games\\PW\\element"},
+        {"C:\\", "tunnel.env", "C:\\tunnel.env"},
+        {"C:\\", ".", "C:\\"},
+        {".", "cloudflared.exe", "cloudflared.exe"},
+        {"element", "elementclient.exe", "element\\elementclient.exe"},
+        {".", ".", "."},
+        {"C:\\Games\\\\RF\\", "..\\x", "C:\\Games\\x"},
+        {"C:/Games//RF/", "a/./b", "C:\\Games\\RF\\a\\b"},
+        {"C:\\", "..\\..\\x", "C:\\x"}, // nothing above a root
+        {"a", "..\\..\\b", "..\\b"},   // a relative path keeps what it cannot remove
+        {"\\\\server\\share\\Games", "element", "\\\\server\\share\\Games\\element"},
+        {"\\\\server\\share", "x", "\\\\server\\share\\x"},
+        {"\\\\server\\share\\", "..", "\\\\server\\share\\"},
+        {"//server/share/x", "./y", "\\\\server\\share\\x\\y"},
+        {"\\\\?\\C:\\Games\\..", "RF", "\\\\?\\C:\\RF"},
+        {"\\\\?\\UNC\\server\\share", "..\\x", "\\\\?\\UNC\\server\\share\\x"},
+        {"", "a\\b", "a\\b"},
+    };
+    for (const testCase& c : cases) {
+        EXPECT_EQ(joinPath(c.base, c.element), c.joined) << c.base << " + " << c.element;
+    }
+}
+
+TEST(Path, ParentDirRemovesTheLastElement) {
+    struct testCase {
+        std::string path, parent;
+    };
+    const std::vector<testCase> cases = {
+        {"C:\\Games\\RF\\launcher.exe", "C:\\Games\\RF"},
+        {"C:\\launcher.exe", "C:\\"},
+        {"C:\\Games\\.\\RF\\..\\PW\\launcher.exe", "C:\\Games\\PW"},
+        {"\\\\server\\share\\launcher.exe", "\\\\server\\share\\"},
+        {"\\\\server\\share\\Games\\launcher.exe", "\\\\server\\share\\Games"},
+        {"\\\\?\\C:\\Games\\launcher.exe", "\\\\?\\C:\\Games"},
+        {"launcher.exe", "."},
+    };
+    for (const testCase& c : cases) {
+        EXPECT_EQ(parentDir(c.path), c.parent) << c.path;
+    }
+    EXPECT_EQ(exeDirFrom(""), ".");
+    EXPECT_EQ(exeDirFrom("D:\\Спорт 游戏\\launcher.exe"), "D:\\Спорт 游戏");
+}
+
+TEST(CommandLine, QuotesEachItemByTheStandardRules) {
+    struct testCase {
+        std::string arg, quoted;
+    };
+    const std::vector<testCase> cases = {
+        {"", "\"\""},
+        {"access", "access"},
+        {"127.0.0.1:29000", "127.0.0.1:29000"},
+        {"a b", "\"a b\""},
+        {"a\tb", "\"a\tb\""},
+        {"a\\b", "a\\b"},
+        {"a\\", "a\\"},                       // unwrapped: trailing backslashes stay single
+        {"a b\\", "\"a b\\\\\""},             // wrapped: doubled before the closing quote
+        {"a\"b", "a\\\"b"},
+        {"\"", "\\\""},
+        {"a\\\"b", "a\\\\\\\"b"},             // one backslash before a quote: 3
+        {"a\\\\\"b", "a\\\\\\\\\\\"b"},       // two backslashes before a quote: 5
+        {"a \"b\" c", "\"a \\\"b\\\" c\""},
+        {"C:\\Program Files\\x\\", "\"C:\\Program Files\\x\\\\\""},
+        {"line\nbreak", "line\nbreak"},
+    };
+    for (const testCase& c : cases) {
+        EXPECT_EQ(quoteArg(c.arg), c.quoted) << c.arg;
+    }
+    EXPECT_EQ(commandLine("C:\\Games Dir\\cloudflared.exe", {"access", "tcp", ""}),
+              "\"C:\\Games Dir\\cloudflared.exe\" access tcp \"\"");
+    EXPECT_EQ(commandLine("C:\\x.exe", {}), "C:\\x.exe");
+}
+
+TEST(EnvironmentBlock, InheritedEntriesDedupedAndTokenVariablesWin) {
+    struct testCase {
+        const char* name;
+        std::vector<std::string> inherited;
+        envVars extra;
+        std::vector<std::string> expected;
+    };
+    const std::vector<testCase> cases = {
+        {"case-insensitive duplicate keeps its last value",
+         {"Path=a", "SystemRoot=C:\\windows", "PATH=b"},
+         {},
+         {"SystemRoot=C:\\windows", "PATH=b"}},
+        {"SYSTEMROOT added when missing",
+         {"A=1"},
+         {},
+         {"A=1", "SYSTEMROOT=C:\\windows"}},
+        {"per-drive entries keep their leading '='",
+         {"=C:=C:\\Games", "=D:=D:\\", "SYSTEMROOT=x", "=C:=C:\\Other"},
+         {},
+         {"=D:=D:\\", "SYSTEMROOT=x", "=C:=C:\\Other"}},
+        {"entries without '=' are dropped",
+         {"NOEQUALS", "=", "=X", "SYSTEMROOT=x", "A=b=c"},
+         {},
+         {"SYSTEMROOT=x", "A=b=c"}},
+        {"token variables after the inherited ones, replacing any of their name",
+         {"tunnel_service_token_id=old", "SYSTEMROOT=x", "TUNNEL_SERVICE_TOKEN_SECRET=old"},
+         {{"TUNNEL_SERVICE_TOKEN_ID", "id"}, {"TUNNEL_SERVICE_TOKEN_SECRET", "se=cret"}},
+         {"SYSTEMROOT=x", "TUNNEL_SERVICE_TOKEN_ID=id", "TUNNEL_SERVICE_TOKEN_SECRET=se=cret"}},
+        {"empty inherited environment", {}, {}, {"SYSTEMROOT=C:\\windows"}},
+    };
+    for (const testCase& c : cases) {
+        EXPECT_EQ(childEnvironment(c.inherited, "C:\\windows", c.extra), c.expected) << c.name;
+    }
+    EXPECT_EQ(envEntryName("=C:=C:\\x"), "=C:");
+    EXPECT_EQ(envEntryName("Path=x=y"), "Path");
+}
+
+namespace {
+
+const std::string id = "CF_ACCESS_CLIENT_ID";
+const std::string secret = "CF_ACCESS_CLIENT_SECRET";
+
+std::optional<tunnelCredentials> credentialsOf(const std::string& content) {
+    return credentialsFrom(parseEnv(content));
+}
+
+} // namespace
+
+TEST(EnvFile, EntriesFollowTheFormatRules) {
+    struct testCase {
+        const char* name;
+        std::string content;
+        std::optional<std::string> clientId; // nullopt: the credentials count as missing
+    };
+    const std::string s = secret + "=s\n";
+    const std::vector<testCase> cases = {
+        {"plain", id + "=abc\n" + s, "abc"},
+        {"spaces around '=' and double quotes", id + " = \"abc\"\n" + s, "abc"},
+        {"single quote open, double quote close", id + "='abc\"\n" + s, "abc"},
+        {"quotes only", id + "=\"'\"\n" + s, std::nullopt},
+        {"quote in the middle stays", id + "=ab\"cd\n" + s, "ab\"cd"},
+        {"no trailing comments", id + "=abc #note\n" + s, "abc #note"},
+        {"quoted then comment keeps the closing quote", id + "=\"abc\" # note\n" + s,
+         "abc\" # note"},
+        {"spaces inside quotes stay", id + "=\"  a b  \"\n" + s, "  a b  "},
+        {"a single quoted space is present", id + "=\" \"\n" + s, " "},
+        {"further '=' and '#' stay", id + "=a=b#c\n" + s, "a=b#c"},
+        {"indented comment", "   # " + id + "=x\n" + s, std::nullopt},
+        {"line starting with '='", "=" + id + "=x\n" + s, std::nullopt},
+        {"line without '='", id + "\n" + s, std::nullopt},
+        {"export prefix is part of the key", "export " + id + "=x\n" + s, std::nullopt},
+        {"keys are case-sensitive", "cf_access_client_id=x\n" + s, std::nullopt},
+        {"later line wins", id + "=a\n" + id + "=b\n" + s, "b"},
+        {"later empty value wins", id + "=a\n" + id + "=\n" + s, std::nullopt},
+        {"CRLF", id + "=abc\r\n" + secret + "=s\r\n", "abc"},
+        {"no final line end", s + id + "=abc", "abc"},
+        {"CR alone does not end a line", id + "=a\r" + secret + "=s\r", std::nullopt},
+        {"byte-order mark joins the first key", "\xEF\xBB\xBF" + id + "=a\n" + s, std::nullopt},
+        {"byte-order mark, key again later", "\xEF\xBB\xBF" + id + "=a\n" + id + "=b\n" + s, "b"},
+        {"Unicode white space trimmed",
+         "\xC2\xA0" + id + "\xE3\x80\x80=\xE2\x80\x83" "abc\xC2\x85\n" + s, "abc"},
+        {"tab, vertical tab and form feed trimmed", "\t\v" + id + "=\fabc\t\n" + s, "abc"},
+        {"U+FEFF is not white space", id + "=\xEF\xBB\xBF" "abc\n" + s, "\xEF\xBB\xBF" "abc"},
+        {"an invalid byte is not white space", id + "=abc\xA0\n" + s, "abc\xA0"},
+        {"empty file", "", std::nullopt},
+        {"comments only", "# one\n  # two\n", std::nullopt},
+    };
+    for (const testCase& c : cases) {
+        const std::optional<tunnelCredentials> got = credentialsOf(c.content);
+        if (!c.clientId) {
+            EXPECT_FALSE(got.has_value()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(got.has_value()) << c.name;
+        EXPECT_EQ(got->clientId, *c.clientId) << c.name;
+        EXPECT_EQ(got->clientSecret, "s") << c.name;
+    }
+}
+
+TEST(EnvFile, LineLimitStopsReadingAtTheFirstLongerLine) {
+    const auto lineOf = [](size_t bytes, const std::string& ending) {
+        // "CF_ACCESS_CLIENT_ID=" followed by 'x' up to the given size, before the ending
+        return id + "=" + std::string(bytes - id.size() - 1, 'x') + ending;
+    };
+    const std::string secretLine = secret + "=s\n";
+    struct testCase {
+        const char* name;
+        std::string content;
+        bool present;
+    };
+    const std::vector<testCase> cases = {
+        {"65,535 bytes before LF count", lineOf(65535, "\n") + secretLine, true},
+        {"65,536 bytes before LF stop the reading", lineOf(65536, "\n") + secretLine, false},
+        {"CRLF: 65,534 before CR count", lineOf(65534, "\r\n") + secretLine, true},
+        {"CRLF: 65,535 before CR stop", lineOf(65535, "\r\n") + secretLine, false},
+        {"last line of 65,535 without LF counts", secretLine + lineOf(65535, ""), true},
+        {"last line of 65,536 without LF is not seen", secretLine + lineOf(65536, ""), false},
+        {"70,000-byte comment before the keys", "#" + std::string(70000, 'c') + "\n" + id +
+                                                     "=a\n" + secretLine,
+         false},
+        {"70,000-byte line after the keys", id + "=a\n" + secretLine + std::string(70000, 'c'),
+         true},
+    };
+    for (const testCase& c : cases) {
+        EXPECT_EQ(credentialsOf(c.content).has_value(), c.present) << c.name;
+    }
+}
+
+TEST(EnvFile, ChunkBoundariesDoNotChangeTheResult) {
+    const std::string content = "# comment\r\n" + id + " = \"id-1\"\r\n\n" + secret +
+                                "='se cret'\nOTHER=1\n" + id + "=id-2";
+    const envTable whole = parseEnv(content);
+    ASSERT_EQ(whole.at(id), "id-2");
+    for (size_t split = 0; split <= content.size(); ++split) {
+        envReader reader;
+        feedEnv(reader, std::string_view(content).substr(0, split));
+        feedEnv(reader, std::string_view(content).substr(split));
+        finishEnv(reader);
+        EXPECT_EQ(reader.table, whole) << "split at " << split;
+    }
+    // An over-long line cut across chunks still stops the reading.
+    const std::string longLine = id + "=a\n" + std::string(40000, 'x');
+    envReader reader;
+    EXPECT_TRUE(feedEnv(reader, longLine));
+    EXPECT_FALSE(feedEnv(reader, std::string(30000, 'x') + "\n" + secret + "=s\n"));
+    finishEnv(reader);
+    EXPECT_EQ(reader.table.count(secret), 0u);
+    EXPECT_EQ(reader.table.at(id), "a");
+}
+
+TEST(Profiles, OnlyExactlyRfSelectsTheRfProfile) {
+    struct testCase {
+        std::string mode;
+        std::string title;
+    };
+    const std::vector<testCase> cases = {
+        {"rf", "Korvane - RF Online 2.2.3.2"},   {"RF", "Korvane - Perfect World 1.5.5"},
+        {"rf ", "Korvane - Perfect World 1.5.5"}, {"", "Korvane - Perfect World 1.5.5"},
+        {"pw", "Korvane - Perfect World 1.5.5"},  {"rff", "Korvane - Perfect World 1.5.5"},
+    };
+    for (const testCase& c : cases) {
+        EXPECT_EQ(profileFor(c.mode).title, c.title) << "'" << c.mode << "'";
+    }
+}
+
+TEST(Profiles, ProfilesHoldTheirGamesSettings) {
+    const gameConfig rf = rfProfile();
+    ASSERT_EQ(rf.tunnels.size(), 2u);
+    EXPECT_EQ(rf.tunnels[0].second, "127.0.0.1:27800");
+    EXPECT_EQ(rf.tunnels[1].second, "127.0.0.1:27801");
+    EXPECT_NE(rf.tunnels[0].first, rf.tunnels[1].first);
+    EXPECT_EQ(rf.launchExe, "rflauncher.exe");
+    EXPECT_TRUE(rf.launchArgs.empty());
+    EXPECT_EQ(joinPath(joinPath("C:\\Games\\RF", rf.launchDir), rf.launchExe),
+              "C:\\Games\\RF\\rflauncher.exe");
+
+    const gameConfig pw = pwProfile();
+    ASSERT_EQ(pw.tunnels.size(), 1u);
+    EXPECT_EQ(pw.tunnels[0].second, "127.0.0.1:29000");
+    EXPECT_EQ(pw.launchArgs, (std::vector<std::string>{"startbypatcher", "console:1"}));
+    EXPECT_EQ(joinPath(joinPath("C:\\Games\\PW", pw.launchDir), pw.launchExe),
+              "C:\\Games\\PW\\element\\elementclient.exe");
+    EXPECT_EQ(joinPath(joinPath(".", pw.launchDir), pw.launchExe), "element\\elementclient.exe");
+
+    for (const gameConfig& profile : {rf, pw}) {
+        const std::string& url = profile.registerURL;
+        EXPECT_EQ(url.rfind("https://", 0), 0u) << url;
+        EXPECT_EQ(url.find('/', 8), url.size() - 1) << url << " is not a site root";
+    }
+    EXPECT_NE(rf.registerURL, pw.registerURL);
+}

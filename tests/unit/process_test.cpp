@@ -1,0 +1,146 @@
+// Starting real programs: command lines as the receiver parses them, the child's environment,
+// its standard streams and working folder, and the failure descriptions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "common/syserror.h"
+#include "common/wintext.h"
+#include "launch/cmdline.h"
+#include "launch/process.h"
+#include "support.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+const std::vector<std::string> trickyArgs = {
+    "",
+    "plain",
+    "two words",
+    "tab\there",
+    "quote\"inside",
+    "back\\slash",
+    "backslash before quote\\\"",
+    "trailing backslash\\",
+    "trailing\\\\",
+    "\\\\server\\share\\",
+    "\"wrapped\"",
+    "\"",
+    "\\",
+    "%PATH% ^& | < >",
+    "\xD0\xA1\xD0\xBF\xD0\xBE\xD1\x80\xD1\x82 \xE6\xB8\xB8\xE6\x88\x8F \xF0\x9F\x98\x80",
+};
+
+struct gameFixture {
+    std::string dir;
+    std::string exe;
+};
+
+gameFixture copyStandInGame(const std::string& name) {
+    gameFixture fixture{makeFixtureDir(name), {}};
+    fixture.exe = fixture.dir + "\\recorder.exe";
+    copyFile(testBinDir() + "\\fake_game.exe", fixture.exe);
+    return fixture;
+}
+
+} // namespace
+
+TEST(CommandLineRoundTrip, CommandLineToArgvWGivesBackEachArgument) {
+    const std::string line = commandLine("C:\\Games Dir\\x.exe", trickyArgs);
+    int count = 0;
+    wchar_t** parsed = CommandLineToArgvW(utf16Ptr(line).get(), &count);
+    ASSERT_NE(parsed, nullptr);
+    std::vector<std::string> got;
+    for (int i = 0; i < count; ++i) {
+        got.push_back(utf8FromWide(parsed[i]));
+    }
+    LocalFree(parsed);
+    ASSERT_EQ(got.size(), trickyArgs.size() + 1) << line;
+    EXPECT_EQ(got[0], "C:\\Games Dir\\x.exe");
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), trickyArgs) << line;
+}
+
+TEST(CommandLineRoundTrip, ARealChildReceivesEachArgument) {
+    const gameFixture fixture = copyStandInGame("roundtrip \xE6\xB8\xB8");
+    processStart start;
+    start.executable = fixture.exe;
+    start.args = trickyArgs;
+    start.workDir = fixture.dir;
+    ASSERT_EQ(startProcess(start), std::nullopt);
+    const std::vector<startRecord> records = waitForRecords(fixture.exe, 1, 10000);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].args, trickyArgs);
+    EXPECT_EQ(records[0].cmdline, commandLine(fixture.exe, trickyArgs));
+}
+
+TEST(StartProcess, ChildGetsItsOwnEnvironmentFolderAndNulStreams) {
+    const gameFixture fixture = copyStandInGame("start-env");
+    const std::string workDir = fixture.dir + "\\work here";
+    makeDir(workDir);
+    SetEnvironmentVariableW(L"KORVANE_TEST_INHERITED", L"from parent");
+
+    processStart start;
+    start.executable = fixture.exe;
+    start.args = {"access", "tcp"};
+    start.workDir = workDir;
+    start.creationFlags = CREATE_NO_WINDOW;
+    start.extraEnv = {{"TUNNEL_SERVICE_TOKEN_ID", "the-id"},
+                      {"TUNNEL_SERVICE_TOKEN_SECRET", "the-secret"}};
+    ASSERT_EQ(startProcess(start), std::nullopt);
+    const std::vector<startRecord> records = waitForRecords(fixture.exe, 1, 10000);
+    ASSERT_EQ(records.size(), 1u);
+    const startRecord& child = records[0];
+
+    EXPECT_EQ(child.cwd, workDir);
+    EXPECT_EQ(child.stdHandles, "char,char,char") << "standard streams should be NUL";
+    ASSERT_NE(recordEnv(child, "TUNNEL_SERVICE_TOKEN_ID"), nullptr);
+    EXPECT_EQ(*recordEnv(child, "TUNNEL_SERVICE_TOKEN_ID"), "the-id");
+    ASSERT_NE(recordEnv(child, "TUNNEL_SERVICE_TOKEN_SECRET"), nullptr);
+    EXPECT_EQ(*recordEnv(child, "TUNNEL_SERVICE_TOKEN_SECRET"), "the-secret");
+    ASSERT_NE(recordEnv(child, "KORVANE_TEST_INHERITED"), nullptr);
+    EXPECT_EQ(*recordEnv(child, "KORVANE_TEST_INHERITED"), "from parent");
+    EXPECT_NE(recordEnv(child, "SYSTEMROOT"), nullptr);
+    EXPECT_EQ(child.cmdline.find("the-secret"), std::string::npos);
+    EXPECT_EQ(child.cmdline.find("the-id"), std::string::npos);
+
+    // The launcher's own environment is left as it was.
+    EXPECT_EQ(GetEnvironmentVariableW(L"TUNNEL_SERVICE_TOKEN_ID", nullptr, 0), 0u);
+    EXPECT_EQ(GetEnvironmentVariableW(L"TUNNEL_SERVICE_TOKEN_SECRET", nullptr, 0), 0u);
+    SetEnvironmentVariableW(L"KORVANE_TEST_INHERITED", nullptr);
+}
+
+TEST(StartProcess, FailuresAreDescribedAndStartNothing) {
+    const gameFixture fixture = copyStandInGame("start-fail");
+    const std::string missingDir = fixture.dir + "\\element";
+    const std::string missingExe = fixture.dir + "\\cloudflared.exe";
+
+    processStart noFolder;
+    noFolder.executable = missingDir + "\\elementclient.exe";
+    noFolder.workDir = missingDir;
+    noFolder.checkWorkDir = true;
+    EXPECT_EQ(startProcess(noFolder), "chdir " + missingDir + ": " +
+                                          systemReason(ERROR_FILE_NOT_FOUND));
+
+    processStart noExe;
+    noExe.executable = missingExe;
+    noExe.workDir = fixture.dir;
+    EXPECT_EQ(startProcess(noExe), "fork/exec " + missingExe + ": " +
+                                       systemReason(ERROR_FILE_NOT_FOUND));
+
+    // A token with a NUL would reach the child cut short; nothing is started instead.
+    processStart nulToken;
+    nulToken.executable = fixture.exe;
+    nulToken.workDir = fixture.dir;
+    nulToken.extraEnv = {{"TUNNEL_SERVICE_TOKEN_SECRET", "sec\0ret"s}};
+    const std::optional<std::string> failure = startProcess(nulToken);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(*failure, "fork/exec " + fixture.exe + ": " + systemReason(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(failure->find("sec"), std::string::npos);
+    Sleep(500);
+    EXPECT_TRUE(readRecords(fixture.exe).empty());
+}
