@@ -12,10 +12,8 @@ have xwd || need="$need x11-apps"
 have convert || need="$need imagemagick"
 have clang++ || need="$need clang"
 [ -f /usr/src/googletest/CMakeLists.txt ] || need="$need googletest"
-if [ -n "${KORVANE_WITH_FUZZ:-}" ]; then
-    # libFuzzer and the sanitizers' runtimes for the host build
-    [ -d /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux ] || need="$need libclang-rt-14-dev"
-fi
+# libFuzzer and the sanitizers' runtimes for the host build
+dpkg -s libclang-rt-14-dev >/dev/null 2>&1 || need="$need libclang-rt-14-dev"
 if [ -n "$need" ]; then
     echo "setup: installing$need"
     if [ "$(id -u)" -ne 0 ]; then
@@ -24,5 +22,5 @@ if [ -n "$need" ]; then
         SUDO=
     fi
     $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $need >/dev/null
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $need >/dev/null
 fi

@@ -3,8 +3,6 @@
 #include "build_settings.h"
 #include "common/path.h"
 
-const std::string_view gameMode = KORVANE_GAME_MODE;
-
 gameConfig rfProfile() {
     return {
         "Korvane - RF Online 2.2.3.2",
