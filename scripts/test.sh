@@ -6,10 +6,10 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 sh scripts/setup.sh
 
-cmake --preset win64 >/dev/null
-cmake --build --preset win64 -j "$(nproc)"
+build="${KORVANE_BUILD_DIR:-$root/build/win64}"
+cmake --preset win64 -B "$build" >/dev/null
+cmake --build "$build" -j "$(nproc)"
 
-build="$root/build/win64"
 prefix="$build/wineprefix"
 wineserver=/usr/lib/wine/wineserver
 . scripts/xvfb.sh
@@ -28,7 +28,7 @@ WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
     /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 
 status=0
-ctest --preset win64 -j "$(nproc)" "$@" || status=1
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || status=1
 
 if [ -f tests/host/CMakeLists.txt ] && grep -q add_ tests/host/CMakeLists.txt; then
     cmake --preset host >/dev/null

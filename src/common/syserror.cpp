@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "common/decimal.h"
 #include "common/wintext.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::string systemReason(unsigned long code) {
         text = formatSystemMessage(code, 0);
     }
     if (text.empty()) {
-        text = "winapi error #" + std::to_string(code);
+        text = "winapi error #" + decimalText(code);
     }
     return text;
 }

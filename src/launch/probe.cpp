@@ -6,6 +6,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "common/decimal.h"
 #include "common/handles.h"
 
 namespace {
@@ -30,8 +31,7 @@ bool resolveNumeric(std::string_view address, sockaddr_storage& out, int& outLen
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
     }
-    if (host.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != port.npos ||
-        std::stoul(std::string(port)) > 65535) {
+    if (host.empty() || !parseDecimal(port, 65535)) {
         return false;
     }
     addrinfo hints{};

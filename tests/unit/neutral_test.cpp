@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/decimal.h"
 #include "common/path.h"
 #include "common/utf.h"
 #include "launch/cmdline.h"
@@ -329,4 +330,22 @@ TEST(Profiles, ProfilesHoldTheirGamesSettings) {
         EXPECT_EQ(url.find('/', 8), url.size() - 1) << url << " is not a site root";
     }
     EXPECT_NE(rf.registerURL, pw.registerURL);
+}
+
+TEST(Decimal, FormatsAndParsesPlainDecimals) {
+    EXPECT_EQ(decimalText(0), "0");
+    EXPECT_EQ(decimalText(536875572), "536875572");
+    EXPECT_EQ(decimalText(18446744073709551615ull), "18446744073709551615");
+    struct testCase {
+        std::string text;
+        std::optional<std::uint32_t> value;
+    };
+    const std::vector<testCase> cases = {
+        {"0", 0u},          {"29000", 29000u}, {"65535", 65535u}, {"065535", 65535u},
+        {"65536", std::nullopt}, {"", std::nullopt},  {"-1", std::nullopt}, {"+1", std::nullopt},
+        {" 1", std::nullopt}, {"1x", std::nullopt}, {"99999999999999999999", std::nullopt},
+    };
+    for (const testCase& c : cases) {
+        EXPECT_EQ(parseDecimal(c.text, 65535), c.value) << "'" << c.text << "'";
+    }
 }

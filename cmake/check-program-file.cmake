@@ -1,4 +1,5 @@
-# Fails unless every DLL that EXE imports is one of Windows' own.
+# Fails unless every DLL that EXE imports is one of Windows' own, and EXE stays within
+# MAX_BYTES (what a player downloads).
 cmake_policy(VERSION 3.25)
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
@@ -19,3 +20,9 @@ if(NOT seen)
   message(FATAL_ERROR "no imports found in ${EXE}")
 endif()
 message(STATUS "imports: ${seen}")
+
+file(SIZE ${EXE} size)
+if(MAX_BYTES AND size GREATER MAX_BYTES)
+  message(FATAL_ERROR "${EXE} is ${size} bytes, more than ${MAX_BYTES}")
+endif()
+message(STATUS "size: ${size} bytes")

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Builds the launcher twice from copies of the sources in two differently named folders and
+# fails unless both program files are byte-identical.
+#   sh scripts/check-reproducible.sh SOURCE_DIR WORK_DIR
+set -eu
+src="$1"
+work="$2"
+rm -rf "$work"
+for copy in first-copy second/copy-two; do
+    mkdir -p "$work/$copy"
+    (cd "$src" && tar cf - --exclude=./build --exclude=./.git .) | tar xf - -C "$work/$copy"
+    cmake -S "$work/$copy" -B "$work/$copy/out" \
+        -DCMAKE_TOOLCHAIN_FILE="$work/$copy/cmake/mingw-w64-x86_64.cmake" \
+        -DKORVANE_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$work/$copy/out" -j 2 --target KorvaneLauncher >/dev/null
+done
+a="$work/first-copy/out/bin/KorvaneLauncher.exe"
+b="$work/second/copy-two/out/bin/KorvaneLauncher.exe"
+sha256sum "$a" "$b"
+cmp "$a" "$b"
+rm -rf "$work"
+echo "reproducible: identical"
