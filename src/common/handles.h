@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 
 struct handleCloser {
     void operator()(HANDLE handle) const { CloseHandle(handle); }
@@ -24,7 +24,9 @@ struct uniqueSocket {
     explicit uniqueSocket(SOCKET s) : value(s) {}
     uniqueSocket(const uniqueSocket&) = delete;
     uniqueSocket& operator=(const uniqueSocket&) = delete;
-    uniqueSocket(uniqueSocket&& other) noexcept : value(other.value) { other.value = INVALID_SOCKET; }
+    uniqueSocket(uniqueSocket&& other) noexcept : value(other.value) {
+        other.value = INVALID_SOCKET;
+    }
     uniqueSocket& operator=(uniqueSocket&& other) noexcept {
         if (this != &other) {
             reset();

@@ -4,9 +4,13 @@
 
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
-bool isLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isLetter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 size_t nextSeparator(std::string_view path, size_t from) {
     while (from < path.size() && !isSeparator(path[from])) {
@@ -21,8 +25,7 @@ size_t volumeLength(std::string_view path) {
     if (path.size() >= 2 && path[1] == ':' && isLetter(path[0])) {
         return 2;
     }
-    if (path.size() < 3 || !isSeparator(path[0]) || !isSeparator(path[1]) ||
-        isSeparator(path[2])) {
+    if (path.size() < 3 || !isSeparator(path[0]) || !isSeparator(path[1]) || isSeparator(path[2])) {
         return 0;
     }
     if ((path[2] == '?' || path[2] == '.') && path.size() >= 4 && isSeparator(path[3])) {

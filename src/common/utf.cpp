@@ -2,7 +2,9 @@
 
 namespace {
 
-bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+bool isContinuation(unsigned char byte) {
+    return (byte & 0xC0) == 0x80;
+}
 
 void appendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {

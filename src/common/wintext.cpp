@@ -22,4 +22,6 @@ std::string utf8FromWide(const wchar_t* text, size_t length) {
     return fromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), length));
 }
 
-std::string utf8FromWide(const wchar_t* text) { return utf8FromWide(text, std::wcslen(text)); }
+std::string utf8FromWide(const wchar_t* text) {
+    return utf8FromWide(text, std::wcslen(text));
+}

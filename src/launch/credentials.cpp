@@ -8,11 +8,9 @@
 #include "launch/envfile.h"
 
 envResult readEnv(const std::string& path) {
-    const uniqueHandle file = ownFile(CreateFileW(utf16Ptr(path).get(), GENERIC_READ,
-                                                  FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                                      FILE_SHARE_DELETE,
-                                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                                  nullptr));
+    const uniqueHandle file = ownFile(CreateFileW(
+        utf16Ptr(path).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         const DWORD code = GetLastError();
         return {{}, {}, "open " + path + ": " + systemReason(code)};
@@ -22,8 +20,7 @@ envResult readEnv(const std::string& path) {
     std::string chunk(64 * 1024, '\0');
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got,
-                      nullptr) ||
+        if (!ReadFile(file.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) ||
             got == 0) {
             break; // a read error ends the reading as the end of the file does
         }

@@ -1,6 +1,5 @@
 #include "launch/envfile.h"
 
-
 #include "common/utf.h"
 
 namespace {
@@ -11,7 +10,9 @@ bool isEnvSpace(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-bool isQuote(char c) { return c == '"' || c == '\''; }
+bool isQuote(char c) {
+    return c == '"' || c == '\'';
+}
 
 void takeLine(envReader& reader, std::string_view line) {
     if (line.size() > maxEnvLineBytes) {

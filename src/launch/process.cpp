@@ -130,8 +130,8 @@ std::optional<std::string> startProcess(const processStart& start) {
     startup.lpAttributeList = attributes.get();
 
     PROCESS_INFORMATION created{};
-    const DWORD flags = start.creationFlags | CREATE_UNICODE_ENVIRONMENT |
-                        EXTENDED_STARTUPINFO_PRESENT;
+    const DWORD flags =
+        start.creationFlags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     if (!CreateProcessW(executable.get(), commandBuffer.get(), nullptr, nullptr, TRUE, flags,
                         const_cast<char16_t*>(environment.c_str()), workDir.get(),
                         &startup.StartupInfo, &created)) {

@@ -12,7 +12,7 @@ struct processStart {
     std::vector<std::string> args;
     std::string workDir;
     unsigned long creationFlags = 0;
-    envVars extraEnv;         // set in the child's environment only
+    envVars extraEnv;          // set in the child's environment only
     bool checkWorkDir = false; // test the working folder before trying to create the process
 };
 

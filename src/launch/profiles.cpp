@@ -25,7 +25,9 @@ gameConfig pwProfile() {
     };
 }
 
-gameConfig profileFor(std::string_view mode) { return mode == "rf" ? rfProfile() : pwProfile(); }
+gameConfig profileFor(std::string_view mode) {
+    return mode == "rf" ? rfProfile() : pwProfile();
+}
 
 std::string exeDirFrom(std::string_view programPath) {
     return programPath.empty() ? std::string(".") : parentDir(programPath);

@@ -87,8 +87,7 @@ void createLauncherWindow() {
     const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
     mainWnd = CreateWindowExW(0, windowClassName, utf16Ptr(activeConfig.title).get(), windowStyle,
                               (screenWidth - windowWidth) / 2, (screenHeight - windowHeight) / 2,
-                              windowWidth, windowHeight, nullptr, nullptr, moduleInstance,
-                              nullptr);
+                              windowWidth, windowHeight, nullptr, nullptr, moduleInstance, nullptr);
 
     createControl("STATIC", activeConfig.title, SS_CENTER, 20, 18, 325, 22, 0);
     statusLabel = createControl("STATIC", "Ready to play.", SS_CENTER, 20, 44, 325, 22, 0);

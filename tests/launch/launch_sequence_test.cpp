@@ -16,7 +16,8 @@
 
 namespace {
 
-const std::string goodEnv = "CF_ACCESS_CLIENT_ID=client-id-7\nCF_ACCESS_CLIENT_SECRET=top-secret-9\n";
+const std::string goodEnv =
+    "CF_ACCESS_CLIENT_ID=client-id-7\nCF_ACCESS_CLIENT_SECRET=top-secret-9\n";
 
 unsigned short portOf(const std::string& address) {
     return static_cast<unsigned short>(std::stoul(address.substr(address.rfind(':') + 1)));
@@ -94,7 +95,8 @@ void expectGameStarted(const installation& install) {
     EXPECT_EQ(games[0].cmdline.find("top-secret-9"), std::string::npos);
 }
 
-void expectTunnelStartedFor(const startRecord& tunnel, const std::pair<std::string, std::string>& pair) {
+void expectTunnelStartedFor(const startRecord& tunnel,
+                            const std::pair<std::string, std::string>& pair) {
     EXPECT_EQ(tunnel.args, (std::vector<std::string>{"access", "tcp", "--hostname", pair.first,
                                                      "--url", pair.second}));
     EXPECT_EQ(tunnel.cwd, exeDir);
@@ -108,11 +110,13 @@ void expectTunnelStartedFor(const startRecord& tunnel, const std::pair<std::stri
 }
 
 class LaunchSequence : public testing::TestWithParam<std::string> {
-protected:
+  protected:
     gameConfig profile() const { return profileFor(GetParam()); }
 };
 
-std::string profileName(const testing::TestParamInfo<std::string>& info) { return info.param; }
+std::string profileName(const testing::TestParamInfo<std::string>& info) {
+    return info.param;
+}
 
 } // namespace
 
@@ -185,11 +189,10 @@ TEST_P(LaunchSequence, MissingTunnelClientFailsBeforeAnyWait) {
     const observedRun run = observeLaunch();
     ASSERT_TRUE(run.finished);
     const std::string firstAddress = activeConfig.tunnels.front().second;
-    EXPECT_EQ(run.events,
-              failureEvents({"status:Connecting tunnel (" + firstAddress + ")..."},
-                            "Failed to start cloudflared.exe",
-                            "fork/exec " + install.tunnelClient + ": " +
-                                systemReason(ERROR_FILE_NOT_FOUND)));
+    EXPECT_EQ(run.events, failureEvents({"status:Connecting tunnel (" + firstAddress + ")..."},
+                                        "Failed to start cloudflared.exe",
+                                        "fork/exec " + install.tunnelClient + ": " +
+                                            systemReason(ERROR_FILE_NOT_FOUND)));
     expectBoxesAreTheLaunchers(run);
     EXPECT_TRUE(readRecords(install.gameExe).empty());
 }
@@ -228,7 +231,8 @@ TEST_P(LaunchSequence, MissingGameExecutableKeepsTheTunnels) {
     const observedRun run = observeLaunch();
     ASSERT_TRUE(run.finished);
     ASSERT_GE(run.events.size(), 3u);
-    EXPECT_EQ(run.events[run.events.size() - 3], "status:Failed to launch " + activeConfig.launchExe);
+    EXPECT_EQ(run.events[run.events.size() - 3],
+              "status:Failed to launch " + activeConfig.launchExe);
     EXPECT_EQ(run.events[run.events.size() - 2],
               "box:fork/exec " + install.gameExe + ": " + systemReason(ERROR_FILE_NOT_FOUND));
     expectBoxesAreTheLaunchers(run);
@@ -264,10 +268,9 @@ TEST(LaunchSequencePw, MissingGameFolderIsNamedAndNothingIsStarted) {
     removeTree(gameDir);
     const observedRun run = observeLaunch();
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.events, failureEvents({"status:Launching game..."},
-                                        "Failed to launch elementclient.exe",
-                                        "chdir " + gameDir + ": " +
-                                            systemReason(ERROR_FILE_NOT_FOUND)));
+    EXPECT_EQ(run.events,
+              failureEvents({"status:Launching game..."}, "Failed to launch elementclient.exe",
+                            "chdir " + gameDir + ": " + systemReason(ERROR_FILE_NOT_FOUND)));
     expectBoxesAreTheLaunchers(run);
 }
 

@@ -80,17 +80,17 @@ void createObservedWindow() {
     windowClass.hInstance = GetModuleHandleW(nullptr);
     windowClass.lpszClassName = L"KorvaneTestHost";
     RegisterClassExW(&windowClass);
-    mainWnd = CreateWindowExW(0, L"KorvaneTestHost", L"test host", WS_OVERLAPPEDWINDOW, 0, 0,
-                              380, 195, nullptr, nullptr, windowClass.hInstance, nullptr);
+    mainWnd = CreateWindowExW(0, L"KorvaneTestHost", L"test host", WS_OVERLAPPEDWINDOW, 0, 0, 380,
+                              195, nullptr, nullptr, windowClass.hInstance, nullptr);
     statusLabel = CreateWindowExW(0, L"STATIC", L"Ready to play.", WS_CHILD | WS_VISIBLE, 20, 44,
                                   325, 22, mainWnd, nullptr, windowClass.hInstance, nullptr);
-    playButton = CreateWindowExW(0, L"BUTTON", L"Play Game", WS_CHILD | WS_VISIBLE, 30, 86, 145,
-                                 42, mainWnd, reinterpret_cast<HMENU>(101),
-                                 windowClass.hInstance, nullptr);
-    staticProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
-        statusLabel, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(recordingStatic)));
-    buttonProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
-        playButton, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(recordingButton)));
+    playButton =
+        CreateWindowExW(0, L"BUTTON", L"Play Game", WS_CHILD | WS_VISIBLE, 30, 86, 145, 42, mainWnd,
+                        reinterpret_cast<HMENU>(101), windowClass.hInstance, nullptr);
+    staticProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(statusLabel, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(recordingStatic)));
+    buttonProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(playButton, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(recordingButton)));
 }
 
 observedRun observeLaunch(unsigned timeoutMs) {

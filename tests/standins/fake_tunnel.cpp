@@ -61,7 +61,8 @@ int serve(const std::wstring& url, DWORD lifetimeMs) {
     WSAStartup(MAKEWORD(2, 2), &data);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(std::wcstoul(url.c_str() + colon + 1, nullptr, 10)));
+    address.sin_port =
+        htons(static_cast<u_short>(std::wcstoul(url.c_str() + colon + 1, nullptr, 10)));
     if (InetPtonW(AF_INET, url.substr(0, colon).c_str(), &address.sin_addr) != 1) {
         return 2;
     }

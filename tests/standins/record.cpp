@@ -79,8 +79,8 @@ void writeStartRecord(int argc, wchar_t** argv) {
     text += std::string("stdhandles ") + handleKind(STD_INPUT_HANDLE) + "," +
             handleKind(STD_OUTPUT_HANDLE) + "," + handleKind(STD_ERROR_HANDLE) + "\n";
 
-    const std::wstring target = ownPath() + L"." + std::to_wstring(GetCurrentProcessId()) +
-                                L".record";
+    const std::wstring target =
+        ownPath() + L"." + std::to_wstring(GetCurrentProcessId()) + L".record";
     const std::wstring partial = target + L".partial";
     const HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);

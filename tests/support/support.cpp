@@ -48,14 +48,16 @@ std::string makeFixtureDir(const std::string& name) {
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
     std::string root = utf8FromWide(temp, length) + "korvane-tests";
     makeDir(root);
-    const std::string dir = root + "\\" + name + "-" + std::to_string(GetCurrentProcessId()) +
-                            "-" + std::to_string(counter++);
+    const std::string dir = root + "\\" + name + "-" + std::to_string(GetCurrentProcessId()) + "-" +
+                            std::to_string(counter++);
     removeTree(dir);
     makeDir(dir);
     return dir;
 }
 
-void makeDir(const std::string& path) { CreateDirectoryW(utf16Ptr(path).get(), nullptr); }
+void makeDir(const std::string& path) {
+    CreateDirectoryW(utf16Ptr(path).get(), nullptr);
+}
 
 void writeFile(const std::string& path, const std::string& bytes) {
     const uniqueHandle file = ownFile(CreateFileW(utf16Ptr(path).get(), GENERIC_WRITE, 0, nullptr,

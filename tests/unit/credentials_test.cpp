@@ -16,7 +16,8 @@ const std::string goodFile = "CF_ACCESS_CLIENT_ID=id-123\r\nCF_ACCESS_CLIENT_SEC
 } // namespace
 
 TEST(ReadEnv, ReadsBothValuesFromTheFile) {
-    const std::string dir = makeFixtureDir("readenv \xD0\xA1\xD0\xBF\xD0\xBE\xD1\x80\xD1\x82 \xE6\xB8\xB8");
+    const std::string dir =
+        makeFixtureDir("readenv \xD0\xA1\xD0\xBF\xD0\xBE\xD1\x80\xD1\x82 \xE6\xB8\xB8");
     writeFile(dir + "\\tunnel.env", goodFile);
     const envResult got = readEnv(dir + "\\tunnel.env");
     EXPECT_EQ(got.error, "");
@@ -62,8 +63,7 @@ TEST(ReadEnv, ErrorTextsNameThePathAndTheReason) {
 
 TEST(ReadEnv, RelativePathIsNamedAsPassed) {
     const envResult got = readEnv("no-such-folder\\tunnel.env");
-    EXPECT_EQ(got.error,
-              "open no-such-folder\\tunnel.env: " + systemReason(ERROR_PATH_NOT_FOUND));
+    EXPECT_EQ(got.error, "open no-such-folder\\tunnel.env: " + systemReason(ERROR_PATH_NOT_FOUND));
 }
 
 TEST(ReadEnv, HugeSingleLineEndsTheReadingEarly) {

@@ -30,12 +30,18 @@ TEST(Utf, ToUtf16FollowsTheConversionRules) {
         {"\xFF", u"\uFFFD"},
         {"\x80", u"\uFFFD"},
         {"\xC3", u"\uFFFD"},
-        {"\xE2\x82" "A", u"\uFFFD\uFFFD" "A"},        // each byte of a cut sequence
-        {"\xC0\x80", u"\uFFFD\uFFFD"},                 // overlong NUL is not a NUL
-        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},       // overlong '/'
+        {"\xE2\x82"
+         "A",
+         u"\uFFFD\uFFFD"
+         "A"},                                             // each byte of a cut sequence
+        {"\xC0\x80", u"\uFFFD\uFFFD"},                     // overlong NUL is not a NUL
+        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},           // overlong '/'
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // beyond U+10FFFF
-        {"\xED\xA0\x80", u"\xD800"},                   // a surrogate in three bytes passes
-        {"\xED\xBF\xBF" "x", u"\xDFFF" "x"},
+        {"\xED\xA0\x80", u"\xD800"},                       // a surrogate in three bytes passes
+        {"\xED\xBF\xBF"
+         "x",
+         u"\xDFFF"
+         "x"},
         {"a\xF0\x9F\x98", u"a\uFFFD\uFFFD\uFFFD"},
     };
     for (const testCase& c : cases) {
@@ -52,7 +58,13 @@ TEST(Utf, TextHoldingANulHasNoUtf16Form) {
 
 TEST(Utf, FromUtf16RoundTripsEvenUnpairedSurrogates) {
     const std::vector<std::u16string> cases = {
-        u"", u"plain", u"\u00E9\u20AC", u"\xD83D\xDE00", u"\xD800", u"a\xDC00" "b",
+        u"",
+        u"plain",
+        u"\u00E9\u20AC",
+        u"\xD83D\xDE00",
+        u"\xD800",
+        u"a\xDC00"
+        "b",
         u"\xDE00\xD83D", // reversed pair: two unpaired surrogates
     };
     for (const std::u16string& text : cases) {
@@ -77,7 +89,7 @@ TEST(Path, JoinAndCleanFollowWindowsRules) {
         {"C:\\Games\\\\RF\\", "..\\x", "C:\\Games\\x"},
         {"C:/Games//RF/", "a/./b", "C:\\Games\\RF\\a\\b"},
         {"C:\\", "..\\..\\x", "C:\\x"}, // nothing above a root
-        {"a", "..\\..\\b", "..\\b"},   // a relative path keeps what it cannot remove
+        {"a", "..\\..\\b", "..\\b"},    // a relative path keeps what it cannot remove
         {"\\\\server\\share\\Games", "element", "\\\\server\\share\\Games\\element"},
         {"\\\\server\\share", "x", "\\\\server\\share\\x"},
         {"\\\\server\\share\\", "..", "\\\\server\\share\\"},
@@ -122,12 +134,12 @@ TEST(CommandLine, QuotesEachItemByTheStandardRules) {
         {"a b", "\"a b\""},
         {"a\tb", "\"a\tb\""},
         {"a\\b", "a\\b"},
-        {"a\\", "a\\"},                       // unwrapped: trailing backslashes stay single
-        {"a b\\", "\"a b\\\\\""},             // wrapped: doubled before the closing quote
+        {"a\\", "a\\"},           // unwrapped: trailing backslashes stay single
+        {"a b\\", "\"a b\\\\\""}, // wrapped: doubled before the closing quote
         {"a\"b", "a\\\"b"},
         {"\"", "\\\""},
-        {"a\\\"b", "a\\\\\\\"b"},             // one backslash before a quote: 3
-        {"a\\\\\"b", "a\\\\\\\\\\\"b"},       // two backslashes before a quote: 5
+        {"a\\\"b", "a\\\\\\\"b"},       // one backslash before a quote: 3
+        {"a\\\\\"b", "a\\\\\\\\\\\"b"}, // two backslashes before a quote: 5
         {"a \"b\" c", "\"a \\\"b\\\" c\""},
         {"C:\\Program Files\\x\\", "\"C:\\Program Files\\x\\\\\""},
         {"line\nbreak", "line\nbreak"},
@@ -152,10 +164,7 @@ TEST(EnvironmentBlock, InheritedEntriesDedupedAndTokenVariablesWin) {
          {"Path=a", "SystemRoot=C:\\windows", "PATH=b"},
          {},
          {"SystemRoot=C:\\windows", "PATH=b"}},
-        {"SYSTEMROOT added when missing",
-         {"A=1"},
-         {},
-         {"A=1", "SYSTEMROOT=C:\\windows"}},
+        {"SYSTEMROOT added when missing", {"A=1"}, {}, {"A=1", "SYSTEMROOT=C:\\windows"}},
         {"per-drive entries keep their leading '='",
          {"=C:=C:\\Games", "=D:=D:\\", "SYSTEMROOT=x", "=C:=C:\\Other"},
          {},
@@ -220,9 +229,19 @@ TEST(EnvFile, EntriesFollowTheFormatRules) {
         {"byte-order mark joins the first key", "\xEF\xBB\xBF" + id + "=a\n" + s, std::nullopt},
         {"byte-order mark, key again later", "\xEF\xBB\xBF" + id + "=a\n" + id + "=b\n" + s, "b"},
         {"Unicode white space trimmed",
-         "\xC2\xA0" + id + "\xE3\x80\x80=\xE2\x80\x83" "abc\xC2\x85\n" + s, "abc"},
+         "\xC2\xA0" + id +
+             "\xE3\x80\x80=\xE2\x80\x83"
+             "abc\xC2\x85\n" +
+             s,
+         "abc"},
         {"tab, vertical tab and form feed trimmed", "\t\v" + id + "=\fabc\t\n" + s, "abc"},
-        {"U+FEFF is not white space", id + "=\xEF\xBB\xBF" "abc\n" + s, "\xEF\xBB\xBF" "abc"},
+        {"U+FEFF is not white space",
+         id +
+             "=\xEF\xBB\xBF"
+             "abc\n" +
+             s,
+         "\xEF\xBB\xBF"
+         "abc"},
         {"an invalid byte is not white space", id + "=abc\xA0\n" + s, "abc\xA0"},
         {"empty file", "", std::nullopt},
         {"comments only", "# one\n  # two\n", std::nullopt},
@@ -257,9 +276,8 @@ TEST(EnvFile, LineLimitStopsReadingAtTheFirstLongerLine) {
         {"CRLF: 65,535 before CR stop", lineOf(65535, "\r\n") + secretLine, false},
         {"last line of 65,535 without LF counts", secretLine + lineOf(65535, ""), true},
         {"last line of 65,536 without LF is not seen", secretLine + lineOf(65536, ""), false},
-        {"70,000-byte comment before the keys", "#" + std::string(70000, 'c') + "\n" + id +
-                                                     "=a\n" + secretLine,
-         false},
+        {"70,000-byte comment before the keys",
+         "#" + std::string(70000, 'c') + "\n" + id + "=a\n" + secretLine, false},
         {"70,000-byte line after the keys", id + "=a\n" + secretLine + std::string(70000, 'c'),
          true},
     };
@@ -296,7 +314,7 @@ TEST(Profiles, OnlyExactlyRfSelectsTheRfProfile) {
         std::string title;
     };
     const std::vector<testCase> cases = {
-        {"rf", "Korvane - RF Online 2.2.3.2"},   {"RF", "Korvane - Perfect World 1.5.5"},
+        {"rf", "Korvane - RF Online 2.2.3.2"},    {"RF", "Korvane - Perfect World 1.5.5"},
         {"rf ", "Korvane - Perfect World 1.5.5"}, {"", "Korvane - Perfect World 1.5.5"},
         {"pw", "Korvane - Perfect World 1.5.5"},  {"rff", "Korvane - Perfect World 1.5.5"},
     };
@@ -341,9 +359,17 @@ TEST(Decimal, FormatsAndParsesPlainDecimals) {
         std::optional<std::uint32_t> value;
     };
     const std::vector<testCase> cases = {
-        {"0", 0u},          {"29000", 29000u}, {"65535", 65535u}, {"065535", 65535u},
-        {"65536", std::nullopt}, {"", std::nullopt},  {"-1", std::nullopt}, {"+1", std::nullopt},
-        {" 1", std::nullopt}, {"1x", std::nullopt}, {"99999999999999999999", std::nullopt},
+        {"0", 0u},
+        {"29000", 29000u},
+        {"65535", 65535u},
+        {"065535", 65535u},
+        {"65536", std::nullopt},
+        {"", std::nullopt},
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1x", std::nullopt},
+        {"99999999999999999999", std::nullopt},
     };
     for (const testCase& c : cases) {
         EXPECT_EQ(parseDecimal(c.text, 65535), c.value) << "'" << c.text << "'";

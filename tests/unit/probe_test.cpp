@@ -26,8 +26,16 @@ TEST(PortOpen, MalformedAddressesAreClosed) {
     const uniqueSocket listener = listenOn(port);
     const std::string p = std::to_string(port);
     const std::vector<std::string> malformed = {
-        "", "127.0.0.1", "127.0.0.1:", ":" + p, "127.0.0.1:99999", "127.0.0.1:" + p + "x",
-        "127.0.0.1:-1", "127.0.0.1.5:" + p, "localhost:" + p, "127.0.0.1 :" + p,
+        "",
+        "127.0.0.1",
+        "127.0.0.1:",
+        ":" + p,
+        "127.0.0.1:99999",
+        "127.0.0.1:" + p + "x",
+        "127.0.0.1:-1",
+        "127.0.0.1.5:" + p,
+        "localhost:" + p,
+        "127.0.0.1 :" + p,
     };
     for (const std::string& address : malformed) {
         EXPECT_FALSE(portOpen(address)) << "'" << address << "'";

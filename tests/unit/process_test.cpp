@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include "common/syserror.h"
 #include "common/wintext.h"
@@ -123,14 +123,14 @@ TEST(StartProcess, FailuresAreDescribedAndStartNothing) {
     noFolder.executable = missingDir + "\\elementclient.exe";
     noFolder.workDir = missingDir;
     noFolder.checkWorkDir = true;
-    EXPECT_EQ(startProcess(noFolder), "chdir " + missingDir + ": " +
-                                          systemReason(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(startProcess(noFolder),
+              "chdir " + missingDir + ": " + systemReason(ERROR_FILE_NOT_FOUND));
 
     processStart noExe;
     noExe.executable = missingExe;
     noExe.workDir = fixture.dir;
-    EXPECT_EQ(startProcess(noExe), "fork/exec " + missingExe + ": " +
-                                       systemReason(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(startProcess(noExe),
+              "fork/exec " + missingExe + ": " + systemReason(ERROR_FILE_NOT_FOUND));
 
     // A token with a NUL would reach the child cut short; nothing is started instead.
     processStart nulToken;

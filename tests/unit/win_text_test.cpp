@@ -20,7 +20,8 @@ TEST(Utf16Ptr, GivesNulTerminatedSystemText) {
     const std::vector<testCase> cases = {
         {"", L""},
         {"Play Game", L"Play Game"},
-        {"Korvane - \xD0\xA1\xD0\xBF\xD0\xBE\xD1\x80\xD1\x82", L"Korvane - \u0421\u043F\u043E\u0440\u0442"},
+        {"Korvane - \xD0\xA1\xD0\xBF\xD0\xBE\xD1\x80\xD1\x82",
+         L"Korvane - \u0421\u043F\u043E\u0440\u0442"},
         {"\xF0\x9F\x98\x80", L"\xD83D\xDE00"},
         {"bad\xFF", L"bad\uFFFD"},
         {"\xED\xA0\x80", L"\xD800"},
