@@ -1,5 +1,7 @@
 #include "window/window.h"
 
+#include <windows.h>
+
 #include <shellapi.h>
 
 #include "common/globals.h"

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include "common/syserror.h"
 #include "common/wintext.h"
