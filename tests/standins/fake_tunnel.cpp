@@ -71,6 +71,9 @@ int serve(const std::wstring& url, DWORD lifetimeMs) {
         listen(listener, SOMAXCONN) != 0) {
         return 4;
     }
+    LARGE_INTEGER listening;
+    QueryPerformanceCounter(&listening);
+    writeMarker(L"listening", std::to_string(listening.QuadPart) + "\n");
     const ULONGLONG end = GetTickCount64() + lifetimeMs;
     while (GetTickCount64() < end) {
         fd_set readable;

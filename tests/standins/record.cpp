@@ -63,7 +63,10 @@ std::wstring ownFolder() {
 }
 
 void writeStartRecord(int argc, wchar_t** argv) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now); // first, so that timings see the start, not the writing
     std::string text = "pid " + std::to_string(GetCurrentProcessId()) + "\n";
+    text += "qpc " + std::to_string(now.QuadPart) + "\n";
     text += line("exe", ownPath());
     wchar_t cwd[32768];
     text += line("cwd", std::wstring(cwd, GetCurrentDirectoryW(32768, cwd)));
@@ -79,8 +82,12 @@ void writeStartRecord(int argc, wchar_t** argv) {
     text += std::string("stdhandles ") + handleKind(STD_INPUT_HANDLE) + "," +
             handleKind(STD_OUTPUT_HANDLE) + "," + handleKind(STD_ERROR_HANDLE) + "\n";
 
+    writeMarker(L"record", text);
+}
+
+void writeMarker(const wchar_t* kind, const std::string& text) {
     const std::wstring target =
-        ownPath() + L"." + std::to_wstring(GetCurrentProcessId()) + L".record";
+        ownPath() + L"." + std::to_wstring(GetCurrentProcessId()) + L"." + kind;
     const std::wstring partial = target + L".partial";
     const HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -163,6 +163,8 @@ std::vector<startRecord> readRecords(const std::string& exePath) {
             const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
             if (key == "pid") {
                 record.pid = std::stoul(value);
+            } else if (key == "qpc") {
+                record.qpc = std::stoll(value);
             } else if (key == "exe") {
                 record.exe = hexDecode(value);
             } else if (key == "cwd") {

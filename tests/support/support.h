@@ -23,6 +23,7 @@ std::string testBinDir();
 
 struct startRecord {
     unsigned long pid = 0;
+    long long qpc = 0; // QueryPerformanceCounter when the program began
     std::string exe;
     std::string cwd;
     std::string cmdline;
