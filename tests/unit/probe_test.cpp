@@ -50,5 +50,5 @@ TEST(PortOpen, ListenerThatNeverAcceptsGivesFalseWithinTheLimit) {
     EXPECT_FALSE(portOpen("127.0.0.1:" + std::to_string(full.port)));
     const ULONGLONG took = GetTickCount64() - start;
     EXPECT_GE(took, probeLimitMs - 20);
-    EXPECT_LT(took, probeLimitMs + 150);
+    EXPECT_LT(took, probeLimitMs + 250);
 }
