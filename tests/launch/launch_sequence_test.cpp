@@ -57,6 +57,14 @@ struct installation {
     void tunnelMode(const std::string& mode) { writeFile(dir + "\\cloudflared.mode", mode); }
 };
 
+std::vector<std::string> allAddresses() {
+    std::vector<std::string> addresses;
+    for (const auto& tunnel : activeConfig.tunnels) {
+        addresses.push_back(tunnel.second);
+    }
+    return addresses;
+}
+
 std::vector<std::string> successEvents(const std::vector<std::string>& connecting) {
     std::vector<std::string> events = {"enabled:0"};
     for (const std::string& address : connecting) {
@@ -134,11 +142,7 @@ TEST_P(LaunchSequence, ClosedTunnelsAreStartedThenTheGame) {
     installation install(profile());
     const observedRun run = observeLaunch();
     ASSERT_TRUE(run.finished);
-    std::vector<std::string> addresses;
-    for (const auto& tunnel : activeConfig.tunnels) {
-        addresses.push_back(tunnel.second);
-    }
-    EXPECT_EQ(run.events, successEvents(addresses));
+    EXPECT_EQ(run.events, successEvents(allAddresses()));
     const std::vector<startRecord> tunnels = readRecords(install.tunnelClient);
     ASSERT_EQ(tunnels.size(), activeConfig.tunnels.size());
     for (const auto& pair : activeConfig.tunnels) {
@@ -171,8 +175,8 @@ TEST_P(LaunchSequence, TunnelThatNeverComesUpTimesOutOnTheFirstPair) {
     const observedRun run = observeLaunch();
     ASSERT_TRUE(run.finished);
     std::vector<std::string> connecting;
-    for (const auto& tunnel : activeConfig.tunnels) {
-        connecting.push_back("status:Connecting tunnel (" + tunnel.second + ")...");
+    for (const std::string& address : allAddresses()) {
+        connecting.push_back("status:Connecting tunnel (" + address + ")...");
     }
     const auto& first = activeConfig.tunnels.front();
     EXPECT_EQ(run.events, failureEvents(connecting, "Tunnel timed out on " + first.second,
