@@ -78,6 +78,9 @@ std::string cleanPath(std::string_view path) {
 
     if (rooted) {
         out.push_back('\\');
+    } else if (volumeEnd == 0 && !elements.empty() && elements[0].size() >= 2 &&
+               elements[0][1] == ':' && isLetter(elements[0][0])) {
+        out.append(".\\"); // "C:" left at the front would read as a drive
     }
     for (size_t i = 0; i < elements.size(); ++i) {
         if (i > 0) {

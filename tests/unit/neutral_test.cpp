@@ -103,6 +103,27 @@ TEST(Path, JoinAndCleanFollowWindowsRules) {
     }
 }
 
+TEST(Path, CleaningKeepsARelativePathRelative) {
+    // Once the elements before it are gone, an element that looks like a drive must not
+    // become the volume of the result.
+    struct testCase {
+        std::string path, clean;
+    };
+    const std::vector<testCase> cases = {
+        {"./C:", ".\\C:"},
+        {"a\\..\\C:\\Windows", ".\\C:\\Windows"},
+        {".\\c:x", ".\\c:x"},
+        {"a/../Z:", ".\\Z:"},
+        {"C:x", "C:x"}, // a real drive-relative path keeps its drive
+    };
+    for (const testCase& c : cases) {
+        EXPECT_EQ(cleanPath(c.path), c.clean) << c.path;
+        EXPECT_EQ(cleanPath(c.clean), c.clean) << c.path;
+    }
+    EXPECT_EQ(joinPath("a", "..\\C:\\x"), ".\\C:\\x");
+    EXPECT_EQ(parentDir("./C:\\x"), ".\\C:");
+}
+
 TEST(Path, ParentDirRemovesTheLastElement) {
     struct testCase {
         std::string path, parent;
