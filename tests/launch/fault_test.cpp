@@ -26,8 +26,11 @@ const std::string envText =
 std::vector<std::string> installFiles(const std::string& dir) {
     std::vector<std::string> names;
     for (const std::string& name : listDir(dir)) {
-        const bool record = name.size() > 7 && name.compare(name.size() - 7, 7, ".record") == 0;
-        if (!record && name != "cloudflared.mode") {
+        const auto endsWith = [&](const std::string& suffix) {
+            return name.size() > suffix.size() &&
+                   name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        };
+        if (!endsWith(".record") && !endsWith(".listening") && name != "cloudflared.mode") {
             names.push_back(name);
         }
     }

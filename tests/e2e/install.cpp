@@ -1,0 +1,94 @@
+#include "install.h"
+
+#include <stdexcept>
+
+#include <windows.h>
+
+#include "build_settings.h"
+#include "support.h"
+
+const char fixtureClientId[] = "e2e-client-3";
+const char fixtureClientSecret[] = "e2e-secret-8";
+
+namespace {
+
+const launcherProfile profiles[] = {
+    {
+        "pw",
+        KORVANE_E2E_PW_LAUNCHER,
+        "Korvane - Perfect World 1.5.5",
+        KORVANE_PW_REGISTER_URL,
+        {{KORVANE_PW_GAME_HOST, "127.0.0.1:29000"}},
+        "element",
+        "elementclient.exe",
+        {"startbypatcher", "console:1"},
+    },
+    {
+        "rf",
+        KORVANE_E2E_RF_LAUNCHER,
+        "Korvane - RF Online 2.2.3.2",
+        KORVANE_RF_REGISTER_URL,
+        {{KORVANE_RF_LOGIN_HOST, "127.0.0.1:27800"}, {KORVANE_RF_WORLD_HOST, "127.0.0.1:27801"}},
+        "",
+        "rflauncher.exe",
+        {},
+    },
+};
+
+} // namespace
+
+const launcherProfile& profileNamed(const std::string& name) {
+    for (const launcherProfile& profile : profiles) {
+        if (profile.name == name) {
+            return profile;
+        }
+    }
+    throw std::invalid_argument("no launcher profile " + name);
+}
+
+unsigned short portOf(const std::string& address) {
+    return static_cast<unsigned short>(std::stoul(address.substr(address.rfind(':') + 1)));
+}
+
+bool portInUse(unsigned short port) {
+    try {
+        listenOn(port);
+        return false;
+    } catch (const std::runtime_error&) {
+        return true;
+    }
+}
+
+gameInstall::gameInstall(const launcherProfile& profile) {
+    root = makeFixtureDir("e2e-" + profile.name);
+    // A space in the path, as under "Program Files", so that quoting is put to the test.
+    makeDir(root + "\\Korvane Games");
+    dir = root + "\\Korvane Games\\" + profile.name + " client";
+    makeDir(dir);
+    launcher = dir + "\\KorvaneLauncher.exe";
+    copyFile(testBinDir() + "\\" + profile.launcher, launcher);
+    tunnelClient = dir + "\\cloudflared.exe";
+    copyFile(testBinDir() + "\\fake_tunnel.exe", tunnelClient);
+    envFile = dir + "\\tunnel.env";
+    writeFile(envFile, std::string("CF_ACCESS_CLIENT_ID=") + fixtureClientId +
+                           "\nCF_ACCESS_CLIENT_SECRET=" + fixtureClientSecret + "\n");
+    gameFolder = profile.gameDir.empty() ? dir : dir + "\\" + profile.gameDir;
+    makeDir(gameFolder);
+    gameExe = gameFolder + "\\" + profile.gameExe;
+    copyFile(testBinDir() + "\\fake_game.exe", gameExe);
+}
+
+gameInstall::~gameInstall() {
+    // A tunnel client started just before the launcher was stopped records itself a moment
+    // later; a second look finds it before it can hold a profile port for the next test.
+    for (int pass = 0; pass < 2; ++pass) {
+        stopRecorded(readRecords(tunnelClient));
+        stopRecorded(readRecords(gameExe));
+        Sleep(pass == 0 ? 200 : 0);
+    }
+    removeTree(root);
+}
+
+void gameInstall::tunnelMode(const std::string& mode) const {
+    writeFile(dir + "\\cloudflared.mode", mode);
+}

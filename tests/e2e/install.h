@@ -1,0 +1,53 @@
+// The launcher builds under test, what each must show and start, and a game installation in a
+// fixture folder for a copy of one of them to run in.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// Written out here rather than taken from the launcher's own tables, so that a wrong value
+// there is seen; only the build's configurable names come from the build settings.
+struct launcherProfile {
+    std::string name;
+    std::string launcher; // built program, relative to the test program's folder
+    std::string title;
+    std::string registerURL;
+    std::vector<std::pair<std::string, std::string>> tunnels; // (hostname, local address)
+    std::string gameDir; // below the installation folder; empty for the folder itself
+    std::string gameExe;
+    std::vector<std::string> gameArgs;
+};
+
+// "pw" or "rf".
+const launcherProfile& profileNamed(const std::string& name);
+
+unsigned short portOf(const std::string& address);
+// Whether something listens on 127.0.0.1:port.
+bool portInUse(unsigned short port);
+
+// The launcher copied into <root>\Korvane Games\<game>, with cloudflared.exe (the stand-in
+// tunnel), a good tunnel.env and the stand-in game at the profile's place beside it. The
+// launcher is meant to be started in root, so that it has to find its files by its own path.
+struct gameInstall {
+    std::string root;
+    std::string dir;
+    std::string launcher;
+    std::string tunnelClient;
+    std::string envFile;
+    std::string gameFolder;
+    std::string gameExe;
+
+    explicit gameInstall(const launcherProfile& profile);
+    gameInstall(const gameInstall&) = delete;
+    gameInstall& operator=(const gameInstall&) = delete;
+    // Stops every stand-in that recorded a start, then removes the fixture.
+    ~gameInstall();
+
+    // What the stand-in tunnel does: "listen", "never", "exit", "delay <ms>", "lifetime <s>".
+    void tunnelMode(const std::string& mode) const;
+};
+
+// The credentials the fixture's tunnel.env holds.
+extern const char fixtureClientId[];
+extern const char fixtureClientSecret[];
