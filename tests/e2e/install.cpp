@@ -1,6 +1,9 @@
 #include "install.h"
 
+#include <algorithm>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
 
 #include <windows.h>
 
@@ -59,11 +62,11 @@ bool portInUse(unsigned short port) {
     }
 }
 
-gameInstall::gameInstall(const launcherProfile& profile) {
+gameInstall::gameInstall(const launcherProfile& profile, const std::string& folderName) {
     root = makeFixtureDir("e2e-" + profile.name);
     // A space in the path, as under "Program Files", so that quoting is put to the test.
     makeDir(root + "\\Korvane Games");
-    dir = root + "\\Korvane Games\\" + profile.name + " client";
+    dir = root + "\\Korvane Games\\" + (folderName.empty() ? profile.name + " client" : folderName);
     makeDir(dir);
     launcher = dir + "\\KorvaneLauncher.exe";
     copyFile(testBinDir() + "\\" + profile.launcher, launcher);
@@ -76,9 +79,56 @@ gameInstall::gameInstall(const launcherProfile& profile) {
     makeDir(gameFolder);
     gameExe = gameFolder + "\\" + profile.gameExe;
     copyFile(testBinDir() + "\\fake_game.exe", gameExe);
+    filesAtStart = listDir(dir);
+    gameFilesAtStart = listDir(gameFolder);
 }
 
+void expectNoToken(const std::string& text) {
+    EXPECT_EQ(text.find(fixtureClientId), std::string::npos) << text;
+    EXPECT_EQ(text.find(fixtureClientSecret), std::string::npos) << text;
+}
+
+namespace {
+
+bool isStandInMark(const std::string& name) {
+    for (const std::string suffix : {".record", ".listening", ".partial"}) {
+        if (name.size() > suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            return true;
+        }
+    }
+    return name == "cloudflared.mode";
+}
+
+// Every name now in folder was there at the start, or is a stand-in's own.
+void expectNothingWritten(const std::string& folder, const std::vector<std::string>& atStart) {
+    for (const std::string& name : listDir(folder)) {
+        if (!isStandInMark(name)) {
+            EXPECT_NE(std::find(atStart.begin(), atStart.end(), name), atStart.end())
+                << folder << "\\" << name << " appeared during the test";
+        }
+    }
+}
+
+void expectNoLeak(const std::vector<startRecord>& records, bool isGame) {
+    for (const startRecord& record : records) {
+        expectNoToken(record.cmdline);
+        if (isGame) {
+            EXPECT_EQ(recordEnv(record, "TUNNEL_SERVICE_TOKEN_ID"), nullptr);
+            EXPECT_EQ(recordEnv(record, "TUNNEL_SERVICE_TOKEN_SECRET"), nullptr);
+        }
+    }
+}
+
+} // namespace
+
 gameInstall::~gameInstall() {
+    expectNoLeak(readRecords(tunnelClient), false);
+    expectNoLeak(readRecords(gameExe), true);
+    expectNothingWritten(dir, filesAtStart);
+    if (gameFolder != dir) {
+        expectNothingWritten(gameFolder, gameFilesAtStart);
+    }
     // A tunnel client started just before the launcher was stopped records itself a moment
     // later; a second look finds it before it can hold a profile port for the next test.
     for (int pass = 0; pass < 2; ++pass) {

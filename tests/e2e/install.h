@@ -38,15 +38,25 @@ struct gameInstall {
     std::string gameFolder;
     std::string gameExe;
 
-    explicit gameInstall(const launcherProfile& profile);
+    // folderName: the installation folder's own name, by default "<game> client".
+    explicit gameInstall(const launcherProfile& profile, const std::string& folderName = {});
     gameInstall(const gameInstall&) = delete;
     gameInstall& operator=(const gameInstall&) = delete;
-    // Stops every stand-in that recorded a start, then removes the fixture.
+    // Checks what must hold after any run (no token on a command line or in the game's
+    // environment, no file written by the launcher), stops every stand-in that recorded a
+    // start, then removes the fixture.
     ~gameInstall();
+
+    // Names in the installation and game folders when it was made.
+    std::vector<std::string> filesAtStart;
+    std::vector<std::string> gameFilesAtStart;
 
     // What the stand-in tunnel does: "listen", "never", "exit", "delay <ms>", "lifetime <s>".
     void tunnelMode(const std::string& mode) const;
 };
+
+// No text the player sees may hold the token.
+void expectNoToken(const std::string& text);
 
 // The credentials the fixture's tunnel.env holds.
 extern const char fixtureClientId[];

@@ -137,7 +137,7 @@ class RegisterAccount : public testing::TestWithParam<std::string> {
   protected:
     const launcherProfile& profile = profileNamed(GetParam());
     gameInstall install{profile};
-    httpsHandler handler{install.dir};
+    httpsHandler handler{install.root}; // beside the installation, which must stay as it was
     ownedProcess launcher = startProgram(install.launcher, install.root);
 };
 

@@ -216,6 +216,7 @@ TEST_P(LauncherRun, FailureShowsItsTextInABoxOwnedByTheWindowAndPlayWaitsForIt) 
         EXPECT_EQ(windowText(launcher.window.status), c.status);
         EXPECT_EQ(box.caption, profile.title);
         EXPECT_EQ(box.text, c.boxText(install));
+        expectNoToken(box.text);
         EXPECT_EQ(box.owner, launcher.window.main);
         // The box, not the end of some timer, keeps Play disabled.
         EXPECT_FALSE(IsWindowEnabled(launcher.window.play));

@@ -1,0 +1,71 @@
+#!/bin/sh
+# Builds the launcher and runs its benchmark under Wine, on a display and Wine prefix of its
+# own: sh scripts/bench.sh [repetitions] [benchmark options, e.g. --breakdown]
+# At least 20 repetitions; the build folder is KORVANE_BUILD_DIR (default build/bench, apart
+# from the test suite's, so that its wineserver is never the one a test run uses).
+set -eu
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+repetitions="${1:-20}"
+[ $# -gt 0 ] && shift
+case "$repetitions" in
+'' | *[!0-9]*)
+    echo "usage: sh scripts/bench.sh [repetitions >= 20] [--breakdown]" >&2
+    exit 2
+    ;;
+esac
+if [ "$repetitions" -lt 20 ]; then
+    echo "bench: at least 20 repetitions give figures worth comparing" >&2
+    exit 2
+fi
+
+sh scripts/setup.sh
+
+build="${KORVANE_BUILD_DIR:-$root/build/bench}"
+cmake --preset win64 -B "$build" >/dev/null
+if ! cmake --build "$build" -j "$(nproc)" --target korvane_bench >"$build/bench-build.log" 2>&1; then
+    tail -n 40 "$build/bench-build.log" >&2
+    exit 1
+fi
+
+prefix="$build/wineprefix"
+wineserver=/usr/lib/wine/wineserver
+. scripts/xvfb.sh
+cleanup() {
+    WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
+    [ -n "${KORVANE_XVFB_PID:-}" ] && kill "$KORVANE_XVFB_PID" 2>/dev/null || true
+}
+trap cleanup EXIT INT TERM
+korvane_start_xvfb
+sh scripts/wine-prefix.sh "$prefix"
+WINEPREFIX="$prefix" "$wineserver" -p
+WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+    /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
+
+# The benchmark holds the profiles' fixed ports and needs them closed; other test runs on
+# this machine use them too, so wait (up to ten minutes) until nothing listens on them.
+if command -v ss >/dev/null 2>&1; then
+    waited=0
+    while ss -ltn | grep -Eq ':(27800|27801|29000) '; do
+        if [ $waited -eq 0 ]; then
+            echo "bench: waiting for ports 27800, 27801 and 29000 to be free" >&2
+        fi
+        if [ $waited -ge 600 ]; then
+            echo "bench: the profile ports stay in use" >&2
+            exit 1
+        fi
+        sleep 5
+        waited=$((waited + 5))
+    done
+fi
+
+status=0
+(cd "$build/bin" && "$build/wine-run.sh" korvane_bench.exe --repetitions "$repetitions" \
+    --enforce "$@") || status=$?
+case $status in
+0) ;;
+3) echo "bench: every figure measured; a target was missed (status=missed above)" >&2 ;;
+*) echo "bench: a figure could not be measured (status=failed above)" >&2 ;;
+esac
+exit $status

@@ -1,0 +1,1146 @@
+// Times the launcher against floors measured in the same run, on the same machine:
+//   click to game (tunnels up), per game       floor: this process starting the game itself
+//   tunnel detection                           bound: probe pause + probe + game start
+//   start-up to a window that answers          floor: a minimal window program
+//   footprint of the shipped program file      limit: size and system DLLs only
+//   one port probe, open and closed            no floor
+// Prints one table, then one "BENCH name=... key=value ..." line per figure. --breakdown adds
+// variants and timed steps that take the launcher's figures apart.
+#include <winsock2.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include "common/wintext.h"
+#include "driver.h"
+#include "install.h"
+#include "launch/credentials.h"
+#include "launch/probe.h"
+#include "launch/process.h"
+#include "launch/sequence.h"
+#include "pe_imports.h"
+#include "stats.h"
+#include "support.h"
+
+namespace {
+
+constexpr unsigned windowWaitMs = 15000;
+constexpr unsigned gameWaitMs = 15000;
+constexpr unsigned settleWaitMs = 10000;
+constexpr double clickTarget = 1.10;
+constexpr double startupTarget = 1.15;
+constexpr unsigned long long maxProgramBytes = 196608;
+const std::string runningText = "Game running! Tunnel active.";
+const wchar_t minimalClassName[] = L"KorvaneBenchMinimalWnd";
+
+long long qpcNow() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+double qpcMs(long long from, long long to) {
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    return static_cast<double>(to - from) * 1000.0 / frequency;
+}
+
+std::wstring wide(const std::string& text) {
+    const wideText converted = utf16Ptr(text);
+    return converted ? std::wstring(converted.get()) : std::wstring();
+}
+
+std::wstring commandFor(const std::string& exe, const std::vector<std::string>& args) {
+    std::string command = "\"" + exe + "\"";
+    for (const std::string& arg : args) {
+        command += " " + arg; // the profiles' game arguments hold no spaces or quotes
+    }
+    return wide(command);
+}
+
+std::string number(double value, int decimals = 2) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+    return text;
+}
+
+// ---- stand-ins' records ----
+
+struct stamp {
+    unsigned long pid = 0;
+    long long qpc = 0;
+};
+
+struct changeCloser {
+    void operator()(HANDLE handle) const { FindCloseChangeNotification(handle); }
+};
+using uniqueChange = std::unique_ptr<void, changeCloser>;
+
+// A start of the stand-in copied to exePath, taken from its record, which is then removed:
+// process ids come round again, so a record left behind could pass for a later start.
+// Waits on the folder's change notifications rather than polling, so that waiting costs the
+// measured programs nothing.
+std::optional<stamp> takeStart(const std::string& exePath, unsigned timeoutMs) {
+    const size_t slash = exePath.find_last_of('\\');
+    const std::string dir = exePath.substr(0, slash);
+    const std::string prefix = exePath.substr(slash + 1) + ".";
+    const std::string suffix = ".record";
+    const uniqueChange change(
+        FindFirstChangeNotificationW(wide(dir).c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME));
+    const ULONGLONG end = GetTickCount64() + timeoutMs;
+    for (;;) {
+        for (const std::string& name : listDir(dir)) {
+            if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+                continue;
+            }
+            const std::string path = dir + "\\" + name;
+            const std::string text = readFile(path);
+            const size_t at = text.find("\nqpc ");
+            if (at == std::string::npos) {
+                continue;
+            }
+            DeleteFileW(wide(path).c_str());
+            return stamp{std::strtoul(name.c_str() + prefix.size(), nullptr, 10),
+                         std::atoll(text.c_str() + at + 5)};
+        }
+        const ULONGLONG now = GetTickCount64();
+        if (now >= end) {
+            return std::nullopt;
+        }
+        // The notification only cuts the wait short; a missed one costs 50 ms, not a result.
+        const DWORD waitMs = static_cast<DWORD>(std::min<ULONGLONG>(end - now, 50));
+        if (change.get() != INVALID_HANDLE_VALUE && change.get() != nullptr) {
+            if (WaitForSingleObject(change.get(), waitMs) == WAIT_OBJECT_0) {
+                FindNextChangeNotification(change.get());
+            }
+        } else {
+            Sleep(waitMs);
+        }
+    }
+}
+
+void waitForPidExit(unsigned long pid) {
+    const uniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    if (process) {
+        WaitForSingleObject(process.get(), 5000);
+    }
+}
+
+// ---- listeners standing in for tunnels that are already up ----
+
+// Accepts and closes whatever connects, as a running tunnel client does, on a thread of its
+// own so that the launcher's probes never meet a full backlog.
+struct heldPorts {
+    std::vector<uniqueSocket> listeners;
+    std::atomic<bool> stop{false};
+    std::atomic<int> accepted{0};
+    std::thread acceptor;
+
+    ~heldPorts() {
+        stop = true;
+        if (acceptor.joinable()) {
+            acceptor.join();
+        }
+    }
+};
+
+void holdPorts(heldPorts& held, const std::vector<unsigned short>& ports) {
+    for (const unsigned short port : ports) {
+        held.listeners.push_back(listenOn(port));
+    }
+    held.acceptor = std::thread([&held] {
+        while (!held.stop) {
+            fd_set readable;
+            FD_ZERO(&readable);
+            for (const uniqueSocket& listener : held.listeners) {
+                FD_SET(listener.value, &readable);
+            }
+            timeval wait{0, 20000};
+            if (select(0, &readable, nullptr, nullptr, &wait) <= 0) {
+                continue;
+            }
+            for (const uniqueSocket& listener : held.listeners) {
+                if (FD_ISSET(listener.value, &readable)) {
+                    const SOCKET peer = accept(listener.value, nullptr, nullptr);
+                    if (peer != INVALID_SOCKET) {
+                        ++held.accepted;
+                        closesocket(peer);
+                    }
+                }
+            }
+        }
+    });
+}
+
+std::vector<unsigned short> profilePorts(const launcherProfile& profile) {
+    std::vector<unsigned short> ports;
+    for (const auto& tunnel : profile.tunnels) {
+        ports.push_back(portOf(tunnel.second));
+    }
+    return ports;
+}
+
+// ---- the steps that are timed ----
+
+// How this process starts the game itself: plainly (the floor), or with one of the extras
+// the launcher's startProcess adds, to see what each of them costs.
+enum class directStart { plain, ownEnvironment, nulHandles };
+
+struct attributeListFree {
+    void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const {
+        DeleteProcThreadAttributeList(list);
+        HeapFree(GetProcessHeap(), 0, list);
+    }
+};
+
+// QPC before CreateProcessW (and before what it is given is made) to the game's own QPC at
+// its start.
+std::optional<double> startGameDirectly(const gameInstall& install, const launcherProfile& profile,
+                                        directStart how, std::string& error) {
+    std::wstring command = commandFor(install.gameExe, profile.gameArgs);
+    const std::wstring exe = wide(install.gameExe);
+    const std::wstring workDir = wide(install.gameFolder);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof(STARTUPINFOW);
+    DWORD flags = 0;
+    BOOL inherit = FALSE;
+    std::vector<wchar_t> environment;
+    uniqueHandle nul;
+    HANDLE nulHandle = nullptr;
+    std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, attributeListFree> attributes;
+    PROCESS_INFORMATION info{};
+
+    const long long before = qpcNow();
+    if (how == directStart::ownEnvironment) {
+        wchar_t* block = GetEnvironmentStringsW();
+        const wchar_t* end = block;
+        while (*end != L'\0') {
+            end += wcslen(end) + 1;
+        }
+        environment.assign(const_cast<const wchar_t*>(block), end + 1);
+        FreeEnvironmentStringsW(block);
+        flags |= CREATE_UNICODE_ENVIRONMENT;
+    } else if (how == directStart::nulHandles) {
+        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        nul = ownFile(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
+                                  0, nullptr));
+        nulHandle = nul.get();
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        auto* list =
+            static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
+        if (!nul || list == nullptr || !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+            error = "cannot make NUL handles to inherit";
+            return std::nullopt;
+        }
+        attributes.reset(list);
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nulHandle,
+                                  sizeof(HANDLE), nullptr, nullptr);
+        startup.StartupInfo.cb = sizeof(startup);
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = nulHandle;
+        startup.StartupInfo.hStdOutput = nulHandle;
+        startup.StartupInfo.hStdError = nulHandle;
+        startup.lpAttributeList = list;
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
+        inherit = TRUE;
+    }
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, inherit, flags,
+                        environment.empty() ? nullptr : environment.data(), workDir.c_str(),
+                        &startup.StartupInfo, &info)) {
+        error = "cannot start the game directly: error " + std::to_string(GetLastError());
+        return std::nullopt;
+    }
+    const uniqueHandle process(info.hProcess);
+    CloseHandle(info.hThread);
+    const std::optional<stamp> started = takeStart(install.gameExe, gameWaitMs);
+    WaitForSingleObject(process.get(), 5000);
+    if (!started || started->pid != info.dwProcessId) {
+        error = "the directly started game wrote no record of its own";
+        return std::nullopt;
+    }
+    return qpcMs(before, started->qpc);
+}
+
+// The launcher's own start function called from this process, with what the launcher gives
+// it: the click-to-game path without the window, the worker thread and the probes.
+std::optional<double> startGameLikeLauncher(const gameInstall& install,
+                                            const launcherProfile& profile, std::string& error) {
+    processStart game;
+    game.workDir = install.gameFolder;
+    game.executable = install.gameExe;
+    game.args = profile.gameArgs;
+    game.checkWorkDir = true;
+    const long long before = qpcNow();
+    if (const auto failure = startProcess(game)) {
+        error = "startProcess: " + *failure;
+        return std::nullopt;
+    }
+    const std::optional<stamp> started = takeStart(install.gameExe, gameWaitMs);
+    if (!started) {
+        error = "the game started by startProcess wrote no record";
+        return std::nullopt;
+    }
+    waitForPidExit(started->pid);
+    return qpcMs(before, started->qpc);
+}
+
+struct pressResult {
+    long long pressedAt = 0;
+    long long handledAt = 0; // the press call returned
+    stamp game;
+};
+
+// How Play is pressed: as the driver clicks a button, or by posting the click's WM_COMMAND
+// straight to the window, which leaves out the button's own press handling.
+enum class pressWay { button, postedCommand };
+
+// Presses Play, waits for the game's start and then for the launcher to be done with the run.
+std::optional<pressResult> pressPlay(const launcherWindow& window, const gameInstall& install,
+                                     std::string& error, pressWay how = pressWay::button) {
+    if (!waitUntil([&] { return IsWindowEnabled(window.play) != FALSE; }, settleWaitMs)) {
+        error = "Play stays disabled";
+        return std::nullopt;
+    }
+    pressResult result;
+    result.pressedAt = qpcNow();
+    const bool pressed = how == pressWay::button
+                             ? pressButton(window.play)
+                             : postCommand(window.main, MAKEWPARAM(playId, BN_CLICKED),
+                                           reinterpret_cast<LPARAM>(window.play));
+    result.handledAt = qpcNow();
+    if (!pressed) {
+        error = "the launcher did not take the click";
+        return std::nullopt;
+    }
+    const std::optional<stamp> game = takeStart(install.gameExe, gameWaitMs);
+    if (!game) {
+        error = "no game start within " + std::to_string(gameWaitMs / 1000) +
+                " s after Play; status \"" + windowText(window.status) + "\", Play " +
+                (IsWindowEnabled(window.play) ? "enabled" : "disabled") + ", " +
+                std::to_string(readRecords(install.tunnelClient).size()) +
+                " tunnel client start(s) so far";
+        return std::nullopt;
+    }
+    if (game->qpc < result.pressedAt) {
+        error = "a game start from before the press (the launcher started it twice?)";
+        return std::nullopt;
+    }
+    result.game = *game;
+    waitForPidExit(game->pid);
+    if (!waitUntil(
+            [&] {
+                return IsWindowEnabled(window.play) != FALSE &&
+                       windowText(window.status) == runningText;
+            },
+            settleWaitMs)) {
+        error = "after the game start the status is \"" + windowText(window.status) + "\"";
+        return std::nullopt;
+    }
+    return result;
+}
+
+// One way of doing a step, timed in rounds alongside the others.
+struct series {
+    std::string name;
+    std::function<std::optional<double>()> measure;
+    std::vector<double> samples;
+    double first = 0; // the warm-up round, left out of the samples
+};
+
+// The launcher's way first, then its floor, then any variants that take the step apart.
+// When the launcher's window showed each step of a run, read from outside. For another
+// process's window GetWindowTextW and IsWindowEnabled ask the system, not the window, so the
+// watching never waits on the launcher's own thread.
+struct uiTimes {
+    long long disabled = 0;
+    long long launching = 0; // "Launching game..."
+    long long running = 0;   // the running status after it
+    long long enabled = 0;
+};
+
+void watchRun(const launcherWindow& window, const std::atomic<bool>& stop, uiTimes& out) {
+    const std::wstring running = wide(runningText);
+    while (!stop) {
+        const bool enabled = IsWindowEnabled(window.play) != FALSE;
+        wchar_t text[64] = {};
+        GetWindowTextW(window.status, text, 64);
+        const long long now = qpcNow();
+        if (!enabled && out.disabled == 0) {
+            out.disabled = now;
+        }
+        if (out.launching == 0 && std::wcscmp(text, L"Launching game...") == 0) {
+            out.launching = now;
+        }
+        if (out.launching != 0 && out.running == 0 && running == text) {
+            out.running = now;
+        }
+        if (out.disabled != 0 && enabled) {
+            out.enabled = now;
+            return;
+        }
+        // About 0.1 ms between looks, without sleeping for the system's much longer tick.
+        while (qpcMs(now, qpcNow()) < 0.1) {
+            YieldProcessor();
+        }
+    }
+}
+
+struct pairedRun {
+    std::vector<series> ways;
+    std::vector<series> parts; // steps of one way, filled by that way's measuring
+    std::vector<std::string> notes;
+    int round = 0;
+    std::string error;
+};
+
+// Adds one sample (or the warm-up value) to the part of that name, made on first use.
+void addPart(pairedRun& run, const std::string& name, double ms) {
+    auto part = std::find_if(run.parts.begin(), run.parts.end(),
+                             [&](const series& p) { return p.name == name; });
+    if (part == run.parts.end()) {
+        run.parts.push_back({name, {}, {}, 0});
+        part = run.parts.end() - 1;
+    }
+    if (run.round == 0) {
+        part->first = ms;
+    } else {
+        part->samples.push_back(ms);
+    }
+}
+
+void addWay(pairedRun& run, const std::string& name,
+            std::function<std::optional<double>()> measure) {
+    series way;
+    way.name = name;
+    way.measure = std::move(measure);
+    run.ways.push_back(std::move(way));
+}
+
+// Round 0 is the warm-up. The ways take turns at going first, so that a drift in the
+// machine's speed falls on all of them alike.
+void interleave(pairedRun& run, int repetitions) {
+    const size_t count = run.ways.size();
+    for (int round = 0; round <= repetitions; ++round) {
+        run.round = round;
+        for (size_t turn = 0; turn < count; ++turn) {
+            series& way = run.ways[(static_cast<size_t>(round) + turn) % count];
+            const std::optional<double> ms = way.measure();
+            if (!ms || !run.error.empty()) {
+                return;
+            }
+            if (round == 0) {
+                way.first = *ms;
+            } else {
+                way.samples.push_back(*ms);
+            }
+        }
+    }
+}
+
+// A press with the window watched from outside, taken apart into its steps.
+std::optional<double> watchedPress(pairedRun& run, const launcherWindow& window,
+                                   const gameInstall& install, pressWay how) {
+    uiTimes times;
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] { watchRun(window, stop, times); });
+    const std::optional<pressResult> press = pressPlay(window, install, run.error, how);
+    stop = true;
+    watcher.join();
+    if (!press) {
+        return std::nullopt;
+    }
+    if (times.disabled == 0 || times.launching == 0 || times.running == 0) {
+        run.error = "the watcher missed a step of the launcher's run";
+        return std::nullopt;
+    }
+    const std::string prefix = how == pressWay::button ? "  clicked: " : "  posted: ";
+    addPart(run, prefix + "press call returned", qpcMs(press->pressedAt, press->handledAt));
+    addPart(run, prefix + "press -> Play disabled", qpcMs(press->pressedAt, times.disabled));
+    addPart(run, prefix + "disabled -> Launching", qpcMs(times.disabled, times.launching));
+    addPart(run, prefix + "Launching -> game start", qpcMs(times.launching, press->game.qpc));
+    addPart(run, prefix + "running shown -> game start", qpcMs(times.running, press->game.qpc));
+    return qpcMs(press->pressedAt, press->game.qpc);
+}
+
+pairedRun clickToGame(const std::string& profileName, int repetitions, bool breakdown) {
+    pairedRun run;
+    const launcherProfile& profile = profileNamed(profileName);
+    gameInstall install(profile);
+    heldPorts held;
+    try {
+        holdPorts(held, profilePorts(profile));
+    } catch (const std::exception& e) {
+        run.error = std::string(e.what()) + ": another program holds it";
+        return run;
+    }
+    ownedProcess launcher = startProgram(install.launcher, install.root);
+    const launcherWindow window = waitForLauncherWindow(launcher.pid, windowWaitMs);
+    if (window.main == nullptr || window.play == nullptr || window.status == nullptr) {
+        run.error = "the launcher's window did not show";
+        return run;
+    }
+    int presses = 0;
+    addWay(run, "launcher", [&]() -> std::optional<double> {
+        ++presses;
+        const std::optional<pressResult> press = pressPlay(window, install, run.error);
+        if (!press) {
+            return std::nullopt;
+        }
+        return qpcMs(press->pressedAt, press->game.qpc);
+    });
+    addWay(run, "direct game start",
+           [&] { return startGameDirectly(install, profile, directStart::plain, run.error); });
+    if (breakdown) {
+        addWay(run, "launcher's startProcess here",
+               [&] { return startGameLikeLauncher(install, profile, run.error); });
+        addWay(run, "launcher, watched from outside", [&] {
+            ++presses;
+            return watchedPress(run, window, install, pressWay::button);
+        });
+        addWay(run, "launcher, posted WM_COMMAND, watched", [&] {
+            ++presses;
+            return watchedPress(run, window, install, pressWay::postedCommand);
+        });
+        addWay(run, "direct + environment block", [&] {
+            return startGameDirectly(install, profile, directStart::ownEnvironment, run.error);
+        });
+        addWay(run, "direct + NUL handles inherited", [&] {
+            return startGameDirectly(install, profile, directStart::nulHandles, run.error);
+        });
+    }
+    interleave(run, repetitions);
+    if (presses > 0) {
+        // Let the acceptor take the last run's connections before counting.
+        Sleep(100);
+        run.notes.push_back("the launcher connected " + std::to_string(held.accepted) +
+                            " times in " + std::to_string(presses) + " runs to " +
+                            std::to_string(profile.tunnels.size()) +
+                            " address(es): probes per address and run " +
+                            number(static_cast<double>(held.accepted) / presses /
+                                       static_cast<double>(profile.tunnels.size()),
+                                   2));
+    }
+    if (run.error.empty() && !readRecords(install.tunnelClient).empty()) {
+        run.error = "the launcher started a tunnel client although every address was open";
+    }
+    postClose(window.main);
+    waitForExit(launcher, 5000);
+    return run;
+}
+
+bool anyOpen(const launcherProfile& profile) {
+    for (const auto& tunnel : profile.tunnels) {
+        if (portOpen(tunnel.second)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// One press with nothing listening and the stand-in tunnel opening its port delayMs after it
+// starts: from the port opening (its marker's QPC) to the game's start.
+std::optional<double> detectOnce(pairedRun& run, const launcherWindow& window,
+                                 const gameInstall& install, const launcherProfile& profile,
+                                 unsigned delayMs) {
+    install.tunnelMode("delay " + std::to_string(delayMs));
+    const std::optional<pressResult> press = pressPlay(window, install, run.error);
+    // Each round's records are removed at its end, so these are all this round's.
+    const std::vector<startRecord> tunnels = readRecords(install.tunnelClient);
+    std::optional<double> ms;
+    if (press && tunnels.size() != profile.tunnels.size()) {
+        run.error = "the launcher started " + std::to_string(tunnels.size()) +
+                    " tunnel clients instead of " + std::to_string(profile.tunnels.size());
+    } else if (press) {
+        const std::string marker = readFile(install.tunnelClient + "." +
+                                            std::to_string(tunnels.front().pid) + ".listening");
+        if (marker.empty()) {
+            run.error = "the tunnel client never listened";
+        } else if ((ms = qpcMs(std::atoll(marker.c_str()), press->game.qpc)) < 0) {
+            run.error = "the game started before the tunnel listened";
+            ms.reset();
+        }
+    }
+    // Gone before the next press, so that it finds the port closed again.
+    stopRecorded(tunnels);
+    for (const startRecord& tunnel : tunnels) {
+        const std::string base = install.tunnelClient + "." + std::to_string(tunnel.pid);
+        DeleteFileW(wide(base + ".record").c_str());
+        DeleteFileW(wide(base + ".listening").c_str());
+    }
+    if (!waitUntil([&] { return !anyOpen(profile); }, 5000) && run.error.empty()) {
+        run.error = "a profile port stays open after the tunnel client was stopped";
+        ms.reset();
+    }
+    return ms;
+}
+
+// With the fixed delay the port opens at much the same point of the launcher's probe cycle
+// each time; the breakdown adds delays spread over one whole cycle.
+pairedRun tunnelDetection(int repetitions, bool breakdown) {
+    pairedRun run;
+    const launcherProfile& profile = profileNamed("pw");
+    gameInstall install(profile);
+    if (anyOpen(profile)) {
+        run.error = "a profile port is open before any tunnel started: another program holds it";
+        return run;
+    }
+    ownedProcess launcher = startProgram(install.launcher, install.root);
+    const launcherWindow window = waitForLauncherWindow(launcher.pid, windowWaitMs);
+    if (window.main == nullptr || window.play == nullptr || window.status == nullptr) {
+        run.error = "the launcher's window did not show";
+        return run;
+    }
+    addWay(run, "delay 1000", [&] { return detectOnce(run, window, install, profile, 1000); });
+    unsigned step = 0;
+    if (breakdown) {
+        addWay(run, "delay 1000 + 0..149, spread", [&] {
+            const unsigned extra = (step++ * 37) % probePauseMs;
+            return detectOnce(run, window, install, profile, 1000 + extra);
+        });
+    }
+    interleave(run, repetitions);
+    postClose(window.main);
+    waitForExit(launcher, 5000);
+    return run;
+}
+
+HWND visibleWindowOf(DWORD pid, const wchar_t* className) {
+    for (HWND window = FindWindowExW(nullptr, nullptr, className, nullptr); window != nullptr;
+         window = FindWindowExW(nullptr, window, className, nullptr)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        if (owner == pid && IsWindowVisible(window)) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+// QPC before CreateProcessW to the first answer of the program's visible window; the program
+// is closed again afterwards.
+std::optional<double> timeToWindow(const std::string& exePath, const std::string& workDir,
+                                   const wchar_t* className, std::string& error) {
+    std::wstring command = L"\"" + wide(exePath) + L"\"";
+    const std::wstring exe = wide(exePath);
+    const std::wstring dir = wide(workDir);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    const long long before = qpcNow();
+    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        dir.c_str(), &startup, &info)) {
+        error = "cannot start " + exePath + ": error " + std::to_string(GetLastError());
+        return std::nullopt;
+    }
+    const uniqueHandle process(info.hProcess);
+    CloseHandle(info.hThread);
+    std::optional<double> ms;
+    HWND window = nullptr;
+    const ULONGLONG end = GetTickCount64() + windowWaitMs;
+    while (GetTickCount64() < end && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
+        window = visibleWindowOf(info.dwProcessId, className);
+        DWORD_PTR ignored = 0;
+        if (window != nullptr &&
+            SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, windowWaitMs, &ignored) != 0) {
+            ms = qpcMs(before, qpcNow());
+            break;
+        }
+        Sleep(1);
+    }
+    if (!ms) {
+        error = exePath + " showed no answering window";
+    }
+    if (window != nullptr) {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    if (WaitForSingleObject(process.get(), 5000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), 5000);
+    }
+    return ms;
+}
+
+pairedRun startupToWindow(int repetitions, bool breakdown) {
+    pairedRun run;
+    gameInstall install(profileNamed("pw"));
+    // Beside the installation, not in it, which must hold only what a player's does.
+    const std::string minimal = install.root + "\\min_window.exe";
+    copyFile(testBinDir() + "\\" + KORVANE_BENCH_MINIMAL, minimal);
+    addWay(run, "launcher", [&] {
+        return timeToWindow(install.launcher, install.root, launcherClassName, run.error);
+    });
+    addWay(run, "minimal window",
+           [&] { return timeToWindow(minimal, install.root, minimalClassName, run.error); });
+    const std::string withDlls = install.root + "\\min_window_dlls.exe";
+    if (breakdown) {
+        copyFile(testBinDir() + "\\" + KORVANE_BENCH_MINIMAL_DLLS, withDlls);
+        addWay(run, "minimal window + launcher's DLLs",
+               [&] { return timeToWindow(withDlls, install.root, minimalClassName, run.error); });
+    }
+    interleave(run, repetitions);
+    return run;
+}
+
+// ---- the launcher's worker steps, redone in this process ----
+
+// A window like the launcher's, on a thread of its own that runs its message loop, so that the
+// steps the launcher's worker takes before the game start can be timed one by one.
+struct standInWindow {
+    HWND main = nullptr;
+    HWND status = nullptr;
+    HWND play = nullptr;
+    uniqueHandle ready{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+};
+
+DWORD WINAPI standInWindowThread(void* context) {
+    auto& window = *static_cast<standInWindow*>(context);
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+    windowClass.lpszClassName = L"KorvaneBenchStandInWnd";
+    RegisterClassExW(&windowClass);
+    window.main = CreateWindowExW(0, windowClass.lpszClassName, L"stand-in",
+                                  WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 100, 100,
+                                  380, 195, nullptr, nullptr, windowClass.hInstance, nullptr);
+    const auto font = reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT));
+    window.status =
+        CreateWindowExW(0, L"STATIC", L"Ready to play.", SS_CENTER | WS_CHILD | WS_VISIBLE, 20, 44,
+                        325, 22, window.main, nullptr, nullptr, nullptr);
+    window.play =
+        CreateWindowExW(0, L"BUTTON", L"Play Game", BS_DEFPUSHBUTTON | WS_CHILD | WS_VISIBLE, 30,
+                        86, 145, 42, window.main, nullptr, nullptr, nullptr);
+    SendMessageW(window.status, WM_SETFONT, font, TRUE);
+    SendMessageW(window.play, WM_SETFONT, font, TRUE);
+    SetEvent(window.ready.get());
+    MSG msg;
+    while (static_cast<int>(GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+        if (msg.message == WM_CLOSE && msg.hwnd == window.main) {
+            DestroyWindow(window.main);
+            break;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    return 0;
+}
+
+DWORD WINAPI noteStart(void* context) {
+    *static_cast<long long*>(context) = qpcNow();
+    return 0;
+}
+
+template <typename Step> double timed(Step step) {
+    const long long before = qpcNow();
+    step();
+    return qpcMs(before, qpcNow());
+}
+
+// The worker's steps before the game start, each timed here: a new thread, Play disabled
+// from it, the credentials read, the status set from it. This process imports the launcher's
+// DLLs too, since a new thread calls into each loaded DLL before it runs.
+pairedRun workerSteps(int repetitions) {
+    pairedRun run;
+    static const void* volatile sameDlls[] = {reinterpret_cast<const void*>(&ShellExecuteW)};
+    (void)sameDlls;
+    gameInstall install(profileNamed("pw"));
+    standInWindow window;
+    const uniqueHandle ui(CreateThread(nullptr, 0, standInWindowThread, &window, 0, nullptr));
+    if (!ui || WaitForSingleObject(window.ready.get(), windowWaitMs) != WAIT_OBJECT_0) {
+        run.error = "the stand-in window did not show";
+        return run;
+    }
+    const std::wstring launching = L"Launching game...";
+    const std::wstring running = wide(runningText);
+    addWay(run, "all steps below", [&]() -> std::optional<double> {
+        long long started = 0;
+        const long long before = qpcNow();
+        const uniqueHandle worker(CreateThread(nullptr, 0, noteStart, &started, 0, nullptr));
+        WaitForSingleObject(worker.get(), 5000);
+        double total = qpcMs(before, started);
+        addPart(run, "  CreateThread -> thread runs", total);
+        const double disable = timed([&] { EnableWindow(window.play, FALSE); });
+        addPart(run, "  EnableWindow(Play, FALSE) across threads", disable);
+        const double credentials = timed([&] { readEnv(install.envFile); });
+        addPart(run, "  readEnv(tunnel.env)", credentials);
+        const double status = timed([&] { SetWindowTextW(window.status, launching.c_str()); });
+        addPart(run, "  SetWindowTextW(status) across threads", status);
+        total += disable + credentials + status;
+        SetWindowTextW(window.status, running.c_str());
+        EnableWindow(window.play, TRUE);
+        return total;
+    });
+    interleave(run, repetitions);
+    PostMessageW(window.main, WM_CLOSE, 0, 0);
+    WaitForSingleObject(ui.get(), 5000);
+    return run;
+}
+
+struct probeRun {
+    std::vector<double> open;
+    std::vector<double> closed;
+    double firstOpen = 0;
+    double firstClosed = 0;
+    std::string error;
+};
+
+void drain(const uniqueSocket& listener) {
+    for (;;) {
+        const SOCKET peer = accept(listener.value, nullptr, nullptr);
+        if (peer == INVALID_SOCKET) {
+            return;
+        }
+        closesocket(peer);
+    }
+}
+
+// portOpen on a loopback port of this process's own and on one nothing listens on, in
+// microseconds. The listener is emptied between probes, outside the timing.
+probeRun probeCost(int iterations) {
+    probeRun run;
+    const unsigned short openPort = freeLoopbackPort();
+    const uniqueSocket listener = listenOn(openPort);
+    u_long nonBlocking = 1;
+    ioctlsocket(listener.value, FIONBIO, &nonBlocking);
+    unsigned short closedPort = freeLoopbackPort();
+    while (closedPort == openPort) {
+        closedPort = freeLoopbackPort();
+    }
+    const std::string openAddress = "127.0.0.1:" + std::to_string(openPort);
+    const std::string closedAddress = "127.0.0.1:" + std::to_string(closedPort);
+    for (int i = 0; i <= iterations && run.error.empty(); ++i) {
+        for (const bool open : {i % 2 == 0, i % 2 != 0}) {
+            const std::string& address = open ? openAddress : closedAddress;
+            const long long before = qpcNow();
+            const bool result = portOpen(address);
+            const double us = qpcMs(before, qpcNow()) * 1000.0;
+            drain(listener);
+            if (result != open) {
+                run.error = address + (open ? " probed closed" : " probed open");
+                break;
+            }
+            if (i == 0) {
+                (open ? run.firstOpen : run.firstClosed) = us;
+            } else {
+                (open ? run.open : run.closed).push_back(us);
+            }
+        }
+    }
+    return run;
+}
+
+struct footprint {
+    unsigned long long bytes = 0;
+    peImports imports;
+    std::vector<std::string> foreign;
+    std::string error;
+};
+
+footprint shippedFootprint() {
+    footprint out;
+    const std::string bytes = readFile(testBinDir() + "\\" + KORVANE_BENCH_SHIPPED);
+    if (bytes.empty()) {
+        out.error = std::string("cannot read ") + KORVANE_BENCH_SHIPPED;
+        return out;
+    }
+    out.bytes = bytes.size();
+    out.imports = readImports(bytes);
+    if (!out.imports.error.empty()) {
+        out.error = out.imports.error;
+        return out;
+    }
+    if (out.imports.dlls.empty()) {
+        out.error = "no imports found";
+    }
+    for (const auto* list : {&out.imports.dlls, &out.imports.delayedDlls}) {
+        for (const std::string& dll : *list) {
+            if (!isSystemDll(dll)) {
+                out.foreign.push_back(dll);
+            }
+        }
+    }
+    return out;
+}
+
+// ---- reporting ----
+
+struct sampled {
+    std::string name;
+    std::vector<double> samples;
+    double first = 0;
+};
+
+struct figure {
+    std::string name;
+    std::string unit; // "ms" or "us"
+    sampled measured;
+    std::optional<sampled> floor;
+    std::vector<sampled> variants; // shown for taking a figure apart, judged on nothing
+    std::vector<std::string> notes;
+    double target = 0;           // highest ratio of the medians to the floor's; 0 for none
+    std::optional<double> bound; // highest single sample, where there is one
+    std::string boundText;       // what the bound is made of
+    std::string error;
+    std::string status;
+};
+
+figure figureOf(const std::string& name, const std::string& unit, std::vector<double> samples,
+                double first) {
+    figure f;
+    f.name = name;
+    f.unit = unit;
+    f.measured = {name, std::move(samples), first};
+    return f;
+}
+
+// The launcher's way becomes the figure, the second way its floor, the rest variants.
+figure figureOf(const std::string& name, const pairedRun& run, double target,
+                bool hasFloor = true) {
+    figure f;
+    f.name = name;
+    f.unit = "ms";
+    f.target = target;
+    f.error = run.error;
+    for (size_t i = 0; i < run.ways.size(); ++i) {
+        const sampled way{run.ways[i].name, run.ways[i].samples, run.ways[i].first};
+        if (i == 0) {
+            f.measured = way;
+        } else if (i == 1 && hasFloor) {
+            f.floor = way;
+        } else {
+            f.variants.push_back(way);
+        }
+    }
+    for (const series& part : run.parts) {
+        f.variants.push_back({part.name, part.samples, part.first});
+    }
+    f.notes = run.notes;
+    return f;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) {
+        text += (text.empty() ? "" : ",") + item;
+    }
+    return text.empty() ? "none" : text;
+}
+
+double ratioOf(const figure& f) {
+    return summarize(f.measured.samples).median / summarize(f.floor->samples).median;
+}
+
+void decide(figure& f) {
+    if (f.error.empty() && (f.measured.samples.empty() || (f.floor && f.floor->samples.empty()))) {
+        f.error = "no samples";
+    }
+    if (!f.error.empty()) {
+        f.status = "failed";
+        return;
+    }
+    bool met = true;
+    if (f.target > 0) {
+        met = ratioOf(f) <= f.target;
+    }
+    if (f.bound) {
+        met = met && summarize(f.measured.samples).max <= *f.bound;
+    }
+    f.status = met ? "ok" : "missed";
+}
+
+bool footprintMet(const footprint& program) {
+    return program.error.empty() && program.bytes <= maxProgramBytes && program.foreign.empty();
+}
+
+void printRow(const std::string& label, const std::string& unit, const sampled& way,
+              const std::string& tail) {
+    const summary s = summarize(way.samples);
+    std::printf("%-40s %-4s %5zu %9s %9s %9s %9s %9s %9s  %s\n", label.c_str(), unit.c_str(),
+                s.count, number(s.median).c_str(), number(s.p25).c_str(), number(s.p75).c_str(),
+                number(s.min).c_str(), number(s.max).c_str(), number(way.first).c_str(),
+                tail.c_str());
+}
+
+void printTable(const std::vector<figure>& figures, const footprint& program, int repetitions,
+                int probeIterations) {
+    std::printf("Korvane launcher benchmark: %d repetitions after one warm-up round (column "
+                "'first', left out of the figures); probes: %d iterations each\n",
+                repetitions, probeIterations);
+    std::printf("spread: p25/p75 (linear between order statistics) and min/max; ratio = median / "
+                "floor median; each figure's ways were run interleaved in this run\n");
+    std::printf("%-40s %-4s %5s %9s %9s %9s %9s %9s %9s  %s\n", "figure", "unit", "n", "median",
+                "p25", "p75", "min", "max", "first", "ratio  target  status");
+    for (const figure& f : figures) {
+        if (f.status == "failed") {
+            std::printf("%-40s failed: %s\n", f.name.c_str(), f.error.c_str());
+            continue;
+        }
+        std::string tail;
+        if (f.target > 0) {
+            tail = number(ratioOf(f), 3) + "  <=" + number(f.target) + "  " + f.status;
+        } else if (f.bound) {
+            tail = "max <= " + number(*f.bound) + " (" + f.boundText + ")  " + f.status;
+        } else {
+            tail = "-      -       " + f.status;
+        }
+        printRow(f.name, f.unit, f.measured, tail);
+        if (f.floor) {
+            printRow("  floor: " + f.floor->name, f.unit, *f.floor, "");
+        }
+        for (const sampled& variant : f.variants) {
+            printRow("  variant: " + variant.name, f.unit, variant, "");
+        }
+        for (const std::string& note : f.notes) {
+            std::printf("  note: %s\n", note.c_str());
+        }
+    }
+    if (!program.error.empty()) {
+        std::printf("%-40s failed: %s\n", "footprint", program.error.c_str());
+        return;
+    }
+    std::printf("%-40s %s %llu bytes (limit %llu); imports %s; non-system: %s  %s\n", "footprint",
+                KORVANE_BENCH_SHIPPED, program.bytes, maxProgramBytes,
+                joined(program.imports.dlls).c_str(), joined(program.foreign).c_str(),
+                footprintMet(program) ? "ok" : "missed");
+}
+
+std::string keyValues(const std::string& prefix, const std::string& unit, const sampled& way) {
+    const std::string u = "_" + unit + "=";
+    const summary s = summarize(way.samples);
+    return " " + prefix + "median" + u + number(s.median) + " " + prefix + "p25" + u +
+           number(s.p25) + " " + prefix + "p75" + u + number(s.p75) + " " + prefix + "min" + u +
+           number(s.min) + " " + prefix + "max" + u + number(s.max);
+}
+
+void printMachineLines(const std::vector<figure>& figures, const footprint& program) {
+    for (const figure& f : figures) {
+        if (f.status == "failed") {
+            std::printf("BENCH name=%s status=failed\n", f.name.c_str());
+            continue;
+        }
+        std::string line =
+            "BENCH name=" + f.name + " n=" + std::to_string(f.measured.samples.size()) +
+            keyValues("", f.unit, f.measured) + " first_" + f.unit + "=" + number(f.measured.first);
+        if (f.floor) {
+            line += keyValues("floor_", f.unit, *f.floor);
+        }
+        if (f.target > 0) {
+            line += " ratio=" + number(ratioOf(f), 3) + " target=" + number(f.target);
+        } else if (f.bound) {
+            line += " bound_" + f.unit + "=" + number(*f.bound);
+        } else {
+            line += " target=none";
+        }
+        std::printf("%s status=%s\n", line.c_str(), f.status.c_str());
+    }
+    if (!program.error.empty()) {
+        std::printf("BENCH name=footprint status=failed\n");
+        return;
+    }
+    std::printf("BENCH name=footprint size_bytes=%llu target_bytes=%llu imports=%s "
+                "delay_imports=%s non_system=%s status=%s\n",
+                program.bytes, maxProgramBytes, joined(program.imports.dlls).c_str(),
+                joined(program.imports.delayedDlls).c_str(), joined(program.foreign).c_str(),
+                footprintMet(program) ? "ok" : "missed");
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: korvane_bench [--repetitions N] [--probe-iterations N] "
+                         "[--breakdown] [--enforce]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int repetitions = 20;
+    int probeIterations = 0;
+    bool breakdown = false;
+    bool enforce = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--repetitions" && i + 1 < argc) {
+            repetitions = std::atoi(argv[++i]);
+        } else if (arg == "--probe-iterations" && i + 1 < argc) {
+            probeIterations = std::atoi(argv[++i]);
+        } else if (arg == "--breakdown") {
+            breakdown = true; // variants that take the launcher's figures apart
+        } else if (arg == "--enforce") {
+            enforce = true; // a missed target fails the run, not only a missing figure
+        } else {
+            return usage();
+        }
+    }
+    if (repetitions < 1 || probeIterations < 0) {
+        return usage();
+    }
+    if (probeIterations == 0) {
+        probeIterations = std::max(100, repetitions * 50);
+    }
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+
+    const footprint program = shippedFootprint();
+
+    const probeRun probes = probeCost(probeIterations);
+    figure probeOpen = figureOf("probe_open", "us", probes.open, probes.firstOpen);
+    figure probeClosed = figureOf("probe_closed", "us", probes.closed, probes.firstClosed);
+    probeOpen.error = probeClosed.error = probes.error;
+
+    figure startup =
+        figureOf("startup_to_window_pw", startupToWindow(repetitions, breakdown), startupTarget);
+    figure clickPw =
+        figureOf("click_to_game_pw", clickToGame("pw", repetitions, breakdown), clickTarget);
+    figure clickRf =
+        figureOf("click_to_game_rf", clickToGame("rf", repetitions, breakdown), clickTarget);
+
+    figure detect = figureOf("tunnel_detect_pw", tunnelDetection(repetitions, breakdown), 0, false);
+    // The port can open just after a probe was refused: one pause, the refused probe's own
+    // time, then the launcher's click-to-game path (its probes and the game start).
+    if (!clickPw.measured.samples.empty() && !probeClosed.measured.samples.empty()) {
+        detect.bound = probePauseMs + summarize(probeClosed.measured.samples).max / 1000.0 +
+                       summarize(clickPw.measured.samples).max;
+        detect.boundText = "pause + closed probe max + click_to_game_pw max";
+    } else if (detect.error.empty()) {
+        detect.error = "no bound: click_to_game_pw or probe_closed failed";
+    }
+
+    std::vector<figure> figures = {clickPw, clickRf, detect, startup, probeOpen, probeClosed};
+    if (breakdown) {
+        figures.push_back(figureOf("worker_steps_here", workerSteps(repetitions), 0, false));
+    }
+    bool allMeasured = program.error.empty();
+    bool allMet = footprintMet(program);
+    for (figure& f : figures) {
+        decide(f);
+        allMeasured = allMeasured && f.status != "failed";
+        allMet = allMet && f.status == "ok";
+    }
+    printTable(figures, program, repetitions, probeIterations);
+    printMachineLines(figures, program);
+    if (!allMeasured) {
+        return 1;
+    }
+    return enforce && !allMet ? 3 : 0;
+}
