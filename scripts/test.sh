@@ -28,11 +28,32 @@ WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
     /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" || status=1
+logs="$build/test-logs"
+mkdir -p "$logs"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" 2>&1 | tee "$logs/windows.log"
+[ "$(grep -c '^100% tests passed' "$logs/windows.log")" -eq 1 ] || status=1
 
-if [ -f tests/host/CMakeLists.txt ] && grep -q add_ tests/host/CMakeLists.txt; then
+: >"$logs/host.log"
+if [ $# -eq 0 ]; then
     cmake --preset host >/dev/null
     cmake --build --preset host -j "$(nproc)"
-    ctest --preset host -j "$(nproc)" || status=1
+    ctest --preset host -j "$(nproc)" 2>&1 | tee "$logs/host.log"
+    [ "$(grep -c '^100% tests passed' "$logs/host.log")" -eq 1 ] || status=1
 fi
+
+# One closing line for both runs, in ctest's own words.
+total=0
+failed=0
+for log in "$logs/windows.log" "$logs/host.log"; do
+    line="$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)"
+    [ -n "$line" ] || continue
+    failed=$((failed + $(echo "$line" | sed -E 's/.* ([0-9]+) tests failed.*/\1/')))
+    total=$((total + $(echo "$line" | sed -E 's/.*out of ([0-9]+).*/\1/')))
+done
+[ "$total" -gt 0 ] || status=1
+[ "$failed" -eq 0 ] || status=1
+passed=$((total - failed))
+percent=0
+[ "$total" -gt 0 ] && percent=$((passed * 100 / total))
+echo "$percent% tests passed, $failed tests failed out of $total"
 exit $status
