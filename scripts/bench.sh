@@ -29,19 +29,8 @@ if ! cmake --build "$build" -j "$(nproc)" --target korvane_bench >"$build/bench-
     exit 1
 fi
 
-prefix="$build/wineprefix"
-wineserver=/usr/lib/wine/wineserver
-. scripts/xvfb.sh
-cleanup() {
-    WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
-    [ -n "${KORVANE_XVFB_PID:-}" ] && kill "$KORVANE_XVFB_PID" 2>/dev/null || true
-}
-trap cleanup EXIT INT TERM
-korvane_start_xvfb
-sh scripts/wine-prefix.sh "$prefix"
-WINEPREFIX="$prefix" "$wineserver" -p
-WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-    /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
+. scripts/wine-session.sh
+korvane_start_wine_session "$build"
 
 # The benchmark holds the profiles' fixed ports and needs them closed; other test runs on
 # this machine use them too, so wait (up to ten minutes) until nothing listens on them.
