@@ -32,17 +32,17 @@ TEST(StartedFromAnywhere, FindsItsFilesBesideItselfWhateverThePathAndFolder) {
     };
     const std::vector<testCase> cases = {
         {"Program Files (x86) game", false},
-        {"\xD0\x98\xD0\xB3\xD1\x80\xD0\xB0 \xD0\xBE\xD0\xBD\xD0\xBB\xD0\xB0\xD0\xB9\xD0\xBD", false},
+        {"\xD0\x98\xD0\xB3\xD1\x80\xD0\xB0 \xD0\xBE\xD0\xBD\xD0\xBB\xD0\xB0\xD0\xB9\xD0\xBD",
+         false},
         {"\xE6\xB8\xB8\xE6\x88\x8F \xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0", true},
         {"emoji \xF0\x9F\x8E\xAE", true},
     };
     for (const testCase& c : cases) {
         SCOPED_TRACE(c.folder);
         gameInstall install(profile, c.folder);
-        const std::string started =
-            c.throughDots ? install.root + "\\Korvane Games\\.\\x\\..\\" + c.folder +
-                                "\\KorvaneLauncher.exe"
-                          : install.launcher;
+        const std::string started = c.throughDots ? install.root + "\\Korvane Games\\.\\x\\..\\" +
+                                                        c.folder + "\\KorvaneLauncher.exe"
+                                                  : install.launcher;
         // The working folder is never the installation: the launcher must go by its own path.
         ownedProcess launcher = startProgram(started, install.root);
         const launcherWindow window = waitForLauncherWindow(launcher.pid, 15000);

@@ -110,10 +110,8 @@ TEST(Path, CleaningKeepsARelativePathRelative) {
         std::string path, clean;
     };
     const std::vector<testCase> cases = {
-        {"./C:", ".\\C:"},
-        {"a\\..\\C:\\Windows", ".\\C:\\Windows"},
-        {".\\c:x", ".\\c:x"},
-        {"a/../Z:", ".\\Z:"},
+        {"./C:", ".\\C:"},    {"a\\..\\C:\\Windows", ".\\C:\\Windows"},
+        {".\\c:x", ".\\c:x"}, {"a/../Z:", ".\\Z:"},
         {"C:x", "C:x"}, // a real drive-relative path keeps its drive
     };
     for (const testCase& c : cases) {
