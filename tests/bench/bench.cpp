@@ -212,6 +212,9 @@ struct attributeListFree {
     }
 };
 
+// Direct starts that Wine refused once and that were tried again, for the table's notes.
+int refusedDirectStarts = 0;
+
 // QPC before CreateProcessW (and before what it is given is made) to the game's own QPC at
 // its start.
 std::optional<double> startGameDirectly(const gameInstall& install, const launcherProfile& profile,
@@ -229,7 +232,7 @@ std::optional<double> startGameDirectly(const gameInstall& install, const launch
     std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, attributeListFree> attributes;
     PROCESS_INFORMATION info{};
 
-    const long long before = qpcNow();
+    long long before = qpcNow();
     if (how == directStart::ownEnvironment) {
         wchar_t* block = GetEnvironmentStringsW();
         const wchar_t* end = block;
@@ -265,9 +268,20 @@ std::optional<double> startGameDirectly(const gameInstall& install, const launch
         flags |= EXTENDED_STARTUPINFO_PRESENT;
         inherit = TRUE;
     }
-    if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, inherit, flags,
-                        environment.empty() ? nullptr : environment.data(), workDir.c_str(),
-                        &startup.StartupInfo, &info)) {
+    const auto create = [&] {
+        return CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, inherit, flags,
+                              environment.empty() ? nullptr : environment.data(), workDir.c_str(),
+                              &startup.StartupInfo, &info);
+    };
+    BOOL created = create();
+    if (!created && GetLastError() == ERROR_INTERNAL_ERROR) {
+        // Wine now and then refuses a start with this code; the refused attempt is not timed.
+        ++refusedDirectStarts;
+        Sleep(50);
+        before = qpcNow();
+        created = create();
+    }
+    if (!created) {
         error = "cannot start the game directly: error " + std::to_string(GetLastError());
         return std::nullopt;
     }
@@ -529,7 +543,12 @@ pairedRun clickToGame(const std::string& profileName, int repetitions, bool brea
             return startGameDirectly(install, profile, directStart::nulHandles, run.error);
         });
     }
+    const int refusedBefore = refusedDirectStarts;
     interleave(run, repetitions);
+    if (refusedDirectStarts > refusedBefore) {
+        run.notes.push_back("Wine refused " + std::to_string(refusedDirectStarts - refusedBefore) +
+                            " direct start(s) once (error 1359); each was tried again and timed");
+    }
     if (presses > 0) {
         // Let the acceptor take the last run's connections before counting.
         Sleep(100);
