@@ -63,17 +63,12 @@ double qpcMs(long long from, long long to) {
     return static_cast<double>(to - from) * 1000.0 / frequency;
 }
 
-std::wstring wide(const std::string& text) {
-    const wideText converted = utf16Ptr(text);
-    return converted ? std::wstring(converted.get()) : std::wstring();
-}
-
 std::wstring commandFor(const std::string& exe, const std::vector<std::string>& args) {
     std::string command = "\"" + exe + "\"";
     for (const std::string& arg : args) {
         command += " " + arg; // the profiles' game arguments hold no spaces or quotes
     }
-    return wide(command);
+    return widen(command);
 }
 
 std::string number(double value, int decimals = 2) {
@@ -104,7 +99,7 @@ std::optional<stamp> takeStart(const std::string& exePath, unsigned timeoutMs) {
     const std::string prefix = exePath.substr(slash + 1) + ".";
     const std::string suffix = ".record";
     const uniqueChange change(
-        FindFirstChangeNotificationW(wide(dir).c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME));
+        FindFirstChangeNotificationW(widen(dir).c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME));
     const ULONGLONG end = GetTickCount64() + timeoutMs;
     for (;;) {
         for (const std::string& name : listDir(dir)) {
@@ -118,7 +113,7 @@ std::optional<stamp> takeStart(const std::string& exePath, unsigned timeoutMs) {
             if (at == std::string::npos) {
                 continue;
             }
-            DeleteFileW(wide(path).c_str());
+            DeleteFileW(widen(path).c_str());
             return stamp{std::strtoul(name.c_str() + prefix.size(), nullptr, 10),
                          std::atoll(text.c_str() + at + 5)};
         }
@@ -220,8 +215,8 @@ int refusedDirectStarts = 0;
 std::optional<double> startGameDirectly(const gameInstall& install, const launcherProfile& profile,
                                         directStart how, std::string& error) {
     std::wstring command = commandFor(install.gameExe, profile.gameArgs);
-    const std::wstring exe = wide(install.gameExe);
-    const std::wstring workDir = wide(install.gameFolder);
+    const std::wstring exe = widen(install.gameExe);
+    const std::wstring workDir = widen(install.gameFolder);
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof(STARTUPINFOW);
     DWORD flags = 0;
@@ -394,7 +389,7 @@ struct uiTimes {
 };
 
 void watchRun(const launcherWindow& window, const std::atomic<bool>& stop, uiTimes& out) {
-    const std::wstring running = wide(runningText);
+    const std::wstring running = widen(runningText);
     while (!stop) {
         const bool enabled = IsWindowEnabled(window.play) != FALSE;
         wchar_t text[64] = {};
@@ -604,8 +599,8 @@ std::optional<double> detectOnce(pairedRun& run, const launcherWindow& window,
     stopRecorded(tunnels);
     for (const startRecord& tunnel : tunnels) {
         const std::string base = install.tunnelClient + "." + std::to_string(tunnel.pid);
-        DeleteFileW(wide(base + ".record").c_str());
-        DeleteFileW(wide(base + ".listening").c_str());
+        DeleteFileW(widen(base + ".record").c_str());
+        DeleteFileW(widen(base + ".listening").c_str());
     }
     if (!waitUntil([&] { return !anyOpen(profile); }, 5000) && run.error.empty()) {
         run.error = "a profile port stays open after the tunnel client was stopped";
@@ -660,9 +655,9 @@ HWND visibleWindowOf(DWORD pid, const wchar_t* className) {
 // is closed again afterwards.
 std::optional<double> timeToWindow(const std::string& exePath, const std::string& workDir,
                                    const wchar_t* className, std::string& error) {
-    std::wstring command = L"\"" + wide(exePath) + L"\"";
-    const std::wstring exe = wide(exePath);
-    const std::wstring dir = wide(workDir);
+    std::wstring command = L"\"" + widen(exePath) + L"\"";
+    const std::wstring exe = widen(exePath);
+    const std::wstring dir = widen(workDir);
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
@@ -792,7 +787,7 @@ pairedRun workerSteps(int repetitions) {
         return run;
     }
     const std::wstring launching = L"Launching game...";
-    const std::wstring running = wide(runningText);
+    const std::wstring running = widen(runningText);
     addWay(run, "all steps below", [&]() -> std::optional<double> {
         long long started = 0;
         const long long before = qpcNow();

@@ -8,6 +8,8 @@ namespace {
 // hanging it.
 constexpr UINT messageTimeoutMs = 5000;
 
+} // namespace
+
 std::string narrow(const wchar_t* text, int length) {
     if (length <= 0) {
         return {};
@@ -28,6 +30,8 @@ std::wstring widen(const std::string& text) {
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
     return out;
 }
+
+namespace {
 
 bool sendWithTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                      DWORD_PTR* result = nullptr) {

@@ -9,6 +9,11 @@
 
 #include "common/handles.h"
 
+// The system's own UTF-8 conversions, so that what the driver reads does not depend on the
+// launcher's converter.
+std::string narrow(const wchar_t* text, int length);
+std::wstring widen(const std::string& text);
+
 // A program started by the driver; ended (if still running) when its owner goes.
 struct ownedProcess {
     uniqueHandle process;

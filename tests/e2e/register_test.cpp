@@ -23,14 +23,6 @@ struct keyCloser {
 };
 using uniqueKey = std::unique_ptr<std::remove_pointer_t<HKEY>, keyCloser>;
 
-std::wstring widen(const std::string& text) {
-    std::wstring out(text.size() + 1, L'\0');
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), static_cast<int>(out.size()));
-    out.resize(length > 0 ? static_cast<size_t>(length - 1) : 0);
-    return out;
-}
-
 std::optional<std::wstring> defaultValue(HKEY root, const wchar_t* keyPath) {
     wchar_t buffer[2048];
     DWORD size = sizeof(buffer);
