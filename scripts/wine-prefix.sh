@@ -6,7 +6,16 @@ prefix="$1"
 wine64="${WINE64:-/usr/lib/wine/wine64}"
 wineserver="${WINESERVER:-/usr/lib/wine/wineserver}"
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine draws the caption buttons with Marlett, which it finds only in the prefix's own font
+# folder; without it they show as the letters "0", "1" and "r".
+install_marlett() {
+    fonts="$prefix/drive_c/windows/Fonts"
+    if [ -d "$fonts" ] && [ ! -f "$fonts/marlett.ttf" ] && [ -f /usr/share/wine/fonts/marlett.ttf ]; then
+        cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
+    fi
+}
 if [ -f "$prefix/.korvane-ready" ]; then
+    install_marlett
     exit 0
 fi
 mkdir -p "$prefix"
@@ -17,4 +26,5 @@ mkdir -p "$prefix"
 "$wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 "$wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
 "$wineserver" -w
+install_marlett
 touch "$prefix/.korvane-ready"
