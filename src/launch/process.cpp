@@ -60,21 +60,25 @@ struct attributeListDeleter {
 };
 using uniqueAttributeList = std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, attributeListDeleter>;
 
-// An attribute list that limits inheritance to the one handle given.
-uniqueAttributeList inheritOnly(HANDLE* handle) {
+// An attribute list that limits inheritance to the one handle given. On failure, error holds
+// the code of the call that failed, taken before the clean-up calls can change it.
+uniqueAttributeList inheritOnly(HANDLE* handle, DWORD& error) {
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     auto* list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
     if (list == nullptr) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
     if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+        error = GetLastError();
         HeapFree(GetProcessHeap(), 0, list);
         return nullptr;
     }
     uniqueAttributeList owned(list);
     if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handle,
                                    sizeof(HANDLE), nullptr, nullptr)) {
+        error = GetLastError();
         return nullptr;
     }
     return owned;
@@ -115,10 +119,10 @@ std::optional<std::string> startProcess(const processStart& start) {
         return forkExecFailure(start.executable, code);
     }
     HANDLE nulHandle = nul.get();
-    const uniqueAttributeList attributes = inheritOnly(&nulHandle);
+    DWORD attributeError = 0;
+    const uniqueAttributeList attributes = inheritOnly(&nulHandle, attributeError);
     if (!attributes) {
-        const DWORD code = GetLastError();
-        return forkExecFailure(start.executable, code);
+        return forkExecFailure(start.executable, attributeError);
     }
 
     STARTUPINFOEXW startup{};
