@@ -3,8 +3,10 @@
 
 #include <memory>
 
-#include <windows.h>
+// winsock2.h goes before windows.h, so that windows.h never brings the old winsock.h.
 #include <winsock2.h>
+
+#include <windows.h>
 
 struct handleCloser {
     void operator()(HANDLE handle) const { CloseHandle(handle); }
