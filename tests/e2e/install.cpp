@@ -49,19 +49,6 @@ const launcherProfile& profileNamed(const std::string& name) {
     throw std::invalid_argument("no launcher profile " + name);
 }
 
-unsigned short portOf(const std::string& address) {
-    return static_cast<unsigned short>(std::stoul(address.substr(address.rfind(':') + 1)));
-}
-
-bool portInUse(unsigned short port) {
-    try {
-        listenOn(port);
-        return false;
-    } catch (const std::runtime_error&) {
-        return true;
-    }
-}
-
 gameInstall::gameInstall(const launcherProfile& profile, const std::string& folderName) {
     root = makeFixtureDir("e2e-" + profile.name);
     // A space in the path, as under "Program Files", so that quoting is put to the test.
@@ -89,16 +76,6 @@ void expectNoToken(const std::string& text) {
 }
 
 namespace {
-
-bool isStandInMark(const std::string& name) {
-    for (const std::string suffix : {".record", ".listening", ".partial"}) {
-        if (name.size() > suffix.size() &&
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            return true;
-        }
-    }
-    return name == "cloudflared.mode";
-}
 
 // Every name now in folder was there at the start, or is a stand-in's own.
 void expectNothingWritten(const std::string& folder, const std::vector<std::string>& atStart) {

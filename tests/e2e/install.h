@@ -22,10 +22,6 @@ struct launcherProfile {
 // "pw" or "rf".
 const launcherProfile& profileNamed(const std::string& name);
 
-unsigned short portOf(const std::string& address);
-// Whether something listens on 127.0.0.1:port.
-bool portInUse(unsigned short port);
-
 // The launcher copied into <root>\Korvane Games\<game>, with cloudflared.exe (the stand-in
 // tunnel), a good tunnel.env and the stand-in game at the profile's place beside it. The
 // launcher is meant to be started in root, so that it has to find its files by its own path.

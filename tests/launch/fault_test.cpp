@@ -2,13 +2,13 @@
 // the player, starts nothing it should not, writes nothing and never shows the token.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "common/globals.h"
 #include "common/path.h"
 #include "common/syserror.h"
+#include "installation.h"
 #include "launch/profiles.h"
 #include "observer.h"
 #include "support.h"
@@ -22,51 +22,8 @@ const std::string clientSecret = "fault-secret-8484";
 const std::string envText =
     "CF_ACCESS_CLIENT_ID=" + clientId + "\nCF_ACCESS_CLIENT_SECRET=" + clientSecret + "\n";
 
-// Files of the installation that are not the stand-ins' own records.
-std::vector<std::string> installFiles(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const std::string& name : listDir(dir)) {
-        const auto endsWith = [&](const std::string& suffix) {
-            return name.size() > suffix.size() &&
-                   name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-        };
-        if (!endsWith(".record") && !endsWith(".listening") && name != "cloudflared.mode") {
-            names.push_back(name);
-        }
-    }
-    return names;
-}
-
-struct pwInstall {
-    std::string dir;
-    std::string tunnelClient;
-    std::string gameDir;
-    std::string gameExe;
-    std::vector<std::string> filesBefore;
-    std::vector<std::string> gameFilesBefore;
-
-    explicit pwInstall(const std::string& folderName = "fault", const std::string& env = envText) {
-        dir = makeFixtureDir(folderName);
-        exeDir = dir;
-        activeConfig = pwProfile();
-        tunnelClient = dir + "\\cloudflared.exe";
-        copyFile(testBinDir() + "\\fake_tunnel.exe", tunnelClient);
-        writeFile(dir + "\\tunnel.env", env);
-        gameDir = dir + "\\element";
-        makeDir(gameDir);
-        gameExe = gameDir + "\\elementclient.exe";
-        copyFile(testBinDir() + "\\fake_game.exe", gameExe);
-        filesBefore = installFiles(dir);
-        gameFilesBefore = installFiles(gameDir);
-    }
-    ~pwInstall() {
-        stopRecorded(readRecords(tunnelClient));
-        removeTree(dir);
-    }
-};
-
 // What must hold after every run, whatever its outcome.
-void expectNoLeakAndNoWrites(const pwInstall& install, const observedRun& run) {
+void expectNoLeakAndNoWrites(const installation& install, const observedRun& run) {
     for (const std::string& event : run.events) {
         EXPECT_EQ(event.find(clientSecret), std::string::npos) << event;
         EXPECT_EQ(event.find(clientId), std::string::npos) << event;
@@ -111,8 +68,8 @@ std::string boxText(const observedRun& run) {
 
 TEST(TunnelFaults, ExitingTunnelClientTimesOutAndOtherListenersCountAsUp) {
     {
-        pwInstall install;
-        writeFile(install.dir + "\\cloudflared.mode", "exit");
+        installation install(pwProfile(), "fault", envText);
+        install.tunnelMode("exit");
         const observedRun run = observeLaunch();
         EXPECT_EQ(lastStatus(run), "Tunnel timed out on 127.0.0.1:29000");
         EXPECT_EQ(boxText(run), "Could not connect tunnel to " + activeConfig.tunnels[0].first);
@@ -121,7 +78,7 @@ TEST(TunnelFaults, ExitingTunnelClientTimesOutAndOtherListenersCountAsUp) {
         expectNoLeakAndNoWrites(install, run);
     }
     {
-        pwInstall install;
+        installation install(pwProfile(), "fault", envText);
         const uniqueSocket other = listenOn(29000);
         const observedRun run = observeLaunch();
         EXPECT_EQ(lastStatus(run), "Game running! Tunnel active.");
@@ -131,7 +88,7 @@ TEST(TunnelFaults, ExitingTunnelClientTimesOutAndOtherListenersCountAsUp) {
 }
 
 TEST(TunnelFaults, RepeatedClicksReuseTheRunningTunnel) {
-    pwInstall install;
+    installation install(pwProfile(), "fault", envText);
     for (int click = 0; click < 3; ++click) {
         const observedRun run = observeLaunch();
         EXPECT_EQ(lastStatus(run), "Game running! Tunnel active.") << "click " << click;
@@ -142,7 +99,7 @@ TEST(TunnelFaults, RepeatedClicksReuseTheRunningTunnel) {
 }
 
 TEST(CredentialFaults, BadFilesEndTheRunWithTheirReason) {
-    pwInstall install;
+    installation install(pwProfile(), "fault", envText);
     const std::string envPath = install.dir + "\\tunnel.env";
     struct testCase {
         const char* name;
@@ -174,7 +131,7 @@ TEST(CredentialFaults, BadFilesEndTheRunWithTheirReason) {
 }
 
 TEST(CredentialFaults, HugeOneLineFileEndsAsFastAsASmallOne) {
-    pwInstall install;
+    installation install(pwProfile(), "fault", envText);
     const std::string envPath = install.dir + "\\tunnel.env";
     writeFile(envPath, "CF_ACCESS_CLIENT_ID=x\n");
     const observedRun small = observeLaunch();
@@ -187,8 +144,9 @@ TEST(CredentialFaults, HugeOneLineFileEndsAsFastAsASmallOne) {
 }
 
 TEST(CredentialFaults, TokenWithANulIsNeverPassedCutShort) {
-    pwInstall install("nul", "CF_ACCESS_CLIENT_ID=" + clientId +
-                                 "\nCF_ACCESS_CLIENT_SECRET=fault\0secret\n"s);
+    installation install(pwProfile(), "nul",
+                         "CF_ACCESS_CLIENT_ID=" + clientId +
+                             "\nCF_ACCESS_CLIENT_SECRET=fault\0secret\n"s);
     const observedRun run = observeLaunch();
     EXPECT_EQ(lastStatus(run), "Failed to start cloudflared.exe");
     EXPECT_EQ(boxText(run),
@@ -200,8 +158,9 @@ TEST(CredentialFaults, TokenWithANulIsNeverPassedCutShort) {
 }
 
 TEST(CredentialFaults, InvalidUtf8TokenReachesTheTunnelClientConverted) {
-    pwInstall install("utf8", "CF_ACCESS_CLIENT_ID=" + clientId +
-                                  "\nCF_ACCESS_CLIENT_SECRET=fault-secret-\xFF\xC3\n");
+    installation install(pwProfile(), "utf8",
+                         "CF_ACCESS_CLIENT_ID=" + clientId +
+                             "\nCF_ACCESS_CLIENT_SECRET=fault-secret-\xFF\xC3\n");
     const observedRun run = observeLaunch();
     EXPECT_EQ(lastStatus(run), "Game running! Tunnel active.");
     const std::vector<startRecord> tunnels = readRecords(install.tunnelClient);
@@ -213,7 +172,7 @@ TEST(CredentialFaults, InvalidUtf8TokenReachesTheTunnelClientConverted) {
 }
 
 TEST(InstallFaults, FolderInPlaceOfTheGameExecutable) {
-    pwInstall install;
+    installation install(pwProfile(), "fault", envText);
     removeTree(install.gameExe);
     makeDir(install.gameExe);
     install.gameFilesBefore = installFiles(install.gameDir);
@@ -229,7 +188,7 @@ TEST(InstallFaults, FolderNamesWithSpacesAndOtherScripts) {
          {"Program Files (x86) game"s, "\xD0\x98\xD0\xB3\xD1\x80\xD0\xB0"s,
           "\xE6\xB8\xB8\xE6\x88\x8F \xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0"s,
           "emoji \xF0\x9F\x8E\xAE"s}) {
-        pwInstall install(name);
+        installation install(pwProfile(), name, envText);
         const observedRun run = observeLaunch();
         EXPECT_EQ(lastStatus(run), "Game running! Tunnel active.") << name;
         const std::vector<startRecord> tunnels = readRecords(install.tunnelClient);

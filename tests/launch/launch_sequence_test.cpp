@@ -10,52 +10,12 @@
 #include "common/globals.h"
 #include "common/path.h"
 #include "common/syserror.h"
+#include "installation.h"
 #include "launch/profiles.h"
 #include "observer.h"
 #include "support.h"
 
 namespace {
-
-const std::string goodEnv =
-    "CF_ACCESS_CLIENT_ID=client-id-7\nCF_ACCESS_CLIENT_SECRET=top-secret-9\n";
-
-unsigned short portOf(const std::string& address) {
-    return static_cast<unsigned short>(std::stoul(address.substr(address.rfind(':') + 1)));
-}
-
-// A game installation with the launcher's neighbours in place, for one profile.
-struct installation {
-    std::string dir;
-    std::string tunnelClient;
-    std::string gameExe;
-    std::vector<uniqueSocket> heldPorts;
-
-    explicit installation(const gameConfig& profile) {
-        dir = makeFixtureDir("install");
-        exeDir = dir;
-        activeConfig = profile;
-        tunnelClient = dir + "\\cloudflared.exe";
-        copyFile(testBinDir() + "\\fake_tunnel.exe", tunnelClient);
-        writeFile(dir + "\\tunnel.env", goodEnv);
-        const std::string gameDir = joinPath(dir, profile.launchDir);
-        makeDir(gameDir);
-        gameExe = joinPath(gameDir, profile.launchExe);
-        copyFile(testBinDir() + "\\fake_game.exe", gameExe);
-    }
-    ~installation() {
-        stopRecorded(readRecords(tunnelClient));
-        heldPorts.clear();
-        removeTree(dir);
-    }
-    // Something else already serves the pair's local address: it counts as a working tunnel.
-    void holdPort(const std::string& address) { heldPorts.push_back(listenOn(portOf(address))); }
-    void holdAllPorts() {
-        for (const auto& tunnel : activeConfig.tunnels) {
-            holdPort(tunnel.second);
-        }
-    }
-    void tunnelMode(const std::string& mode) { writeFile(dir + "\\cloudflared.mode", mode); }
-};
 
 std::vector<std::string> allAddresses() {
     std::vector<std::string> addresses;
@@ -100,7 +60,7 @@ void expectGameStarted(const installation& install) {
     EXPECT_EQ(games[0].cwd, joinPath(exeDir, activeConfig.launchDir));
     EXPECT_EQ(recordEnv(games[0], "TUNNEL_SERVICE_TOKEN_ID"), nullptr);
     EXPECT_EQ(recordEnv(games[0], "TUNNEL_SERVICE_TOKEN_SECRET"), nullptr);
-    EXPECT_EQ(games[0].cmdline.find("top-secret-9"), std::string::npos);
+    EXPECT_EQ(games[0].cmdline.find(installClientSecret), std::string::npos);
 }
 
 void expectTunnelStartedFor(const startRecord& tunnel,
@@ -109,11 +69,11 @@ void expectTunnelStartedFor(const startRecord& tunnel,
                                                      "--url", pair.second}));
     EXPECT_EQ(tunnel.cwd, exeDir);
     ASSERT_NE(recordEnv(tunnel, "TUNNEL_SERVICE_TOKEN_ID"), nullptr);
-    EXPECT_EQ(*recordEnv(tunnel, "TUNNEL_SERVICE_TOKEN_ID"), "client-id-7");
+    EXPECT_EQ(*recordEnv(tunnel, "TUNNEL_SERVICE_TOKEN_ID"), installClientId);
     ASSERT_NE(recordEnv(tunnel, "TUNNEL_SERVICE_TOKEN_SECRET"), nullptr);
-    EXPECT_EQ(*recordEnv(tunnel, "TUNNEL_SERVICE_TOKEN_SECRET"), "top-secret-9");
-    EXPECT_EQ(tunnel.cmdline.find("top-secret-9"), std::string::npos);
-    EXPECT_EQ(tunnel.cmdline.find("client-id-7"), std::string::npos);
+    EXPECT_EQ(*recordEnv(tunnel, "TUNNEL_SERVICE_TOKEN_SECRET"), installClientSecret);
+    EXPECT_EQ(tunnel.cmdline.find(installClientSecret), std::string::npos);
+    EXPECT_EQ(tunnel.cmdline.find(installClientId), std::string::npos);
     EXPECT_EQ(tunnel.stdHandles, "char,char,char");
 }
 

@@ -21,6 +21,11 @@ std::string hexDecode(const std::string& text) {
     return out;
 }
 
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() > suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 std::string upper(std::string text) {
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') {
@@ -134,6 +139,11 @@ void removeTree(const std::string& path) {
     }
 }
 
+bool isStandInMark(const std::string& name) {
+    return endsWith(name, ".record") || endsWith(name, ".listening") ||
+           endsWith(name, ".partial") || name == "cloudflared.mode";
+}
+
 std::string testBinDir() {
     wchar_t buffer[32768];
     const DWORD length = GetModuleFileNameW(nullptr, buffer, 32768);
@@ -147,8 +157,7 @@ std::vector<startRecord> readRecords(const std::string& exePath) {
     const std::string prefix = exePath.substr(slash + 1) + ".";
     std::vector<startRecord> records;
     for (const std::string& name : listDir(dir)) {
-        if (name.rfind(prefix, 0) != 0 || name.size() < 7 ||
-            name.compare(name.size() - 7, 7, ".record") != 0) {
+        if (name.rfind(prefix, 0) != 0 || !endsWith(name, ".record")) {
             continue;
         }
         const std::string text = readFile(dir + "\\" + name);
@@ -241,6 +250,19 @@ unsigned short freeLoopbackPort() {
     int length = sizeof(address);
     getsockname(probe.value, reinterpret_cast<sockaddr*>(&address), &length);
     return ntohs(address.sin_port);
+}
+
+unsigned short portOf(const std::string& address) {
+    return static_cast<unsigned short>(std::stoul(address.substr(address.rfind(':') + 1)));
+}
+
+bool portInUse(unsigned short port) {
+    try {
+        listenOn(port);
+        return false;
+    } catch (const std::runtime_error&) {
+        return true;
+    }
 }
 
 fullListener::~fullListener() {

@@ -18,6 +18,10 @@ void copyFile(const std::string& from, const std::string& to);
 std::vector<std::string> listDir(const std::string& dir);
 void removeTree(const std::string& path);
 
+// Files the stand-ins write beside themselves (start records, listening markers, files being
+// written) and the tunnel stand-in's mode file: none of them is the launcher's doing.
+bool isStandInMark(const std::string& name);
+
 // The folder of the running test program, where the stand-ins are built.
 std::string testBinDir();
 
@@ -54,3 +58,7 @@ struct fullListener {
 };
 void makeFullListener(fullListener& out);
 unsigned short freeLoopbackPort();
+// The port of a local address host:port.
+unsigned short portOf(const std::string& address);
+// Whether something listens on 127.0.0.1:port already.
+bool portInUse(unsigned short port);

@@ -1,0 +1,43 @@
+// A game installation in a fixture folder for the in-process launch tests: the stand-in tunnel
+// as cloudflared.exe, a tunnel.env and the stand-in game at the profile's place. Making one
+// points exeDir and activeConfig at it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/game_config.h"
+#include "support.h"
+
+// The credentials a default installation's tunnel.env holds.
+extern const char installClientId[];
+extern const char installClientSecret[];
+// tunnel.env with both of them.
+std::string installEnvText();
+
+struct installation {
+    std::string dir;
+    std::string tunnelClient;
+    std::string gameDir;
+    std::string gameExe;
+    std::vector<uniqueSocket> heldPorts;
+    // Names in dir and gameDir when it was made, the stand-ins' own files left out.
+    std::vector<std::string> filesBefore;
+    std::vector<std::string> gameFilesBefore;
+
+    explicit installation(const gameConfig& profile, const std::string& folderName = "install",
+                          const std::string& envText = installEnvText());
+    installation(const installation&) = delete;
+    installation& operator=(const installation&) = delete;
+    // Stops the stand-in tunnels it started, lets go of held ports, removes the folder.
+    ~installation();
+
+    // Something else already serves the address: it counts as a working tunnel.
+    void holdPort(const std::string& address);
+    void holdAllPorts();
+    // What the stand-in tunnel does: "listen", "never", "exit", "delay <ms>".
+    void tunnelMode(const std::string& mode) const;
+};
+
+// The names in dir that are not the stand-ins' own files.
+std::vector<std::string> installFiles(const std::string& dir);
