@@ -21,9 +21,11 @@ ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@" 2>&1 | tee "$lo
 
 : >"$logs/host.log"
 if [ $# -eq 0 ]; then
-    cmake --preset host >/dev/null
-    cmake --build --preset host -j "$(nproc)"
-    ctest --preset host -j "$(nproc)" 2>&1 | tee "$logs/host.log"
+    host="${KORVANE_HOST_BUILD_DIR:-$root/build/host}"
+    cmake --preset host -B "$host" >/dev/null
+    cmake --build "$host" -j "$(nproc)"
+    UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" \
+        ctest --test-dir "$host" --output-on-failure -j "$(nproc)" 2>&1 | tee "$logs/host.log"
     [ "$(grep -c '^100% tests passed' "$logs/host.log")" -eq 1 ] || status=1
 fi
 
