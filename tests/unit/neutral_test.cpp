@@ -227,6 +227,7 @@ TEST(EnvFile, EntriesFollowTheFormatRules) {
         {"plain", id + "=abc\n" + s, "abc"},
         {"spaces around '=' and double quotes", id + " = \"abc\"\n" + s, "abc"},
         {"single quote open, double quote close", id + "='abc\"\n" + s, "abc"},
+        {"repeated quotes at both ends all go", id + "=\"\"abc\"\"\n" + s, "abc"},
         {"quotes only", id + "=\"'\"\n" + s, std::nullopt},
         {"quote in the middle stays", id + "=ab\"cd\n" + s, "ab\"cd"},
         {"no trailing comments", id + "=abc #note\n" + s, "abc #note"},
