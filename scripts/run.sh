@@ -47,7 +47,8 @@ if [ $# -ge 1 ]; then
 fi
 echo "run: built $exe"
 
-export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+. scripts/wine-env.sh
+korvane_wine_env "$build/wineprefix"
 wine64=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver
 step "creating the Wine prefix $WINEPREFIX" "$build/run-prefix.log" \

@@ -5,7 +5,8 @@ set -eu
 prefix="$1"
 wine64="${WINE64:-/usr/lib/wine/wine64}"
 wineserver="${WINESERVER:-/usr/lib/wine/wineserver}"
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+. "$(dirname "$0")/wine-env.sh"
+korvane_wine_env "$prefix"
 # Wine draws the caption buttons with Marlett, which it finds only in the prefix's own font
 # folder; without it they show as the letters "0", "1" and "r".
 install_marlett() {

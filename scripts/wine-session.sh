@@ -2,9 +2,10 @@
 # (1920 x 1080), the build tree's Wine prefix and one persistent wineserver for it, and stops
 # both again (by process id and by prefix) when the shell exits.
 . "$(dirname "$0")/xvfb.sh"
+. "$(dirname "$0")/wine-env.sh"
 
 korvane_start_wine_session() {
-    export WINEPREFIX="$1/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    korvane_wine_env "$1/wineprefix"
     trap korvane_stop_wine_session EXIT INT TERM
     korvane_start_xvfb
     sh "$(dirname "$0")/wine-prefix.sh" "$WINEPREFIX"
