@@ -1,0 +1,67 @@
+# The release: `cmake --build <build> --target release` makes, in <build>/release/, the zip a
+# player unpacks into the game folder and SHA256SUMS beside it (scripts/make-release.sh).
+set(KORVANE_RELEASE_CLOUDFLARED "" CACHE FILEPATH
+    "Tunnel client to put in the release package (an x86-64 Windows program); none when empty")
+set(KORVANE_RELEASE_TUNNEL_ENV "" CACHE FILEPATH
+    "Credentials file to put in the release package; none when empty")
+set(KORVANE_SIGN_PKCS12 "" CACHE FILEPATH
+    "PKCS#12 code-signing certificate; its password comes from the environment variable KORVANE_SIGN_PASSWORD at build time; unsigned when empty")
+set(KORVANE_SIGN_TIMESTAMP_URL "" CACHE STRING
+    "RFC 3161 time-stamp server for the signature; none when empty")
+find_program(KORVANE_OSSLSIGNCODE osslsigncode)
+find_program(KORVANE_ZIP zip)
+
+if(GAME_MODE STREQUAL "rf")
+  set(_korvane_release_mode rf)
+else()
+  set(_korvane_release_mode pw)
+endif()
+
+# The release's checks run on this machine, from the same platform-neutral code as the
+# launcher, so this project is configured once more with the host's own compiler. The
+# profile settings go along: the player's guide is made from the profile.
+include(ExternalProject)
+set(KORVANE_RELEASE_TOOL ${CMAKE_BINARY_DIR}/release-tool/bin/release_tool)
+if(KORVANE_BUILD_TESTS)
+  set(_korvane_tool_in_all "") # the tests use it
+else()
+  set(_korvane_tool_in_all EXCLUDE_FROM_ALL ON)
+endif()
+ExternalProject_Add(release_tool_host
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}
+  PREFIX ${CMAKE_BINARY_DIR}/release-tool-steps
+  BINARY_DIR ${CMAKE_BINARY_DIR}/release-tool
+  CMAKE_CACHE_ARGS
+    -DKORVANE_BUILD_TESTS:BOOL=OFF
+    -DCMAKE_BUILD_TYPE:STRING=Release
+    -DGAME_MODE:STRING=${GAME_MODE}
+    -DKORVANE_RF_LOGIN_HOST:STRING=${KORVANE_RF_LOGIN_HOST}
+    -DKORVANE_RF_WORLD_HOST:STRING=${KORVANE_RF_WORLD_HOST}
+    -DKORVANE_PW_GAME_HOST:STRING=${KORVANE_PW_GAME_HOST}
+    -DKORVANE_RF_REGISTER_URL:STRING=${KORVANE_RF_REGISTER_URL}
+    -DKORVANE_PW_REGISTER_URL:STRING=${KORVANE_PW_REGISTER_URL}
+  BUILD_ALWAYS ON
+  BUILD_BYPRODUCTS ${KORVANE_RELEASE_TOOL}
+  INSTALL_COMMAND ""
+  ${_korvane_tool_in_all})
+
+# Everything on the command line is a path or a name: the signing password is read from the
+# environment by the script, never passed here.
+add_custom_target(release
+  COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/make-release.sh
+          --launcher $<TARGET_FILE:KorvaneLauncher>
+          --mode ${_korvane_release_mode}
+          --version ${PROJECT_VERSION}
+          --tool ${KORVANE_RELEASE_TOOL}
+          --guide-template ${CMAKE_SOURCE_DIR}/tools/KorvaneLauncher.txt.in
+          --cloudflared "${KORVANE_RELEASE_CLOUDFLARED}"
+          --tunnel-env "${KORVANE_RELEASE_TUNNEL_ENV}"
+          --pkcs12 "${KORVANE_SIGN_PKCS12}"
+          --timestamp-url "${KORVANE_SIGN_TIMESTAMP_URL}"
+          --osslsigncode "${KORVANE_OSSLSIGNCODE}"
+          --zip "${KORVANE_ZIP}"
+          --work ${CMAKE_BINARY_DIR}/release-work
+          --out ${CMAKE_BINARY_DIR}/release
+  DEPENDS KorvaneLauncher release_tool_host
+  USES_TERMINAL
+  VERBATIM)

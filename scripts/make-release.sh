@@ -1,0 +1,125 @@
+#!/bin/sh
+# Makes the release package; run by the build's `release` target, which passes every option.
+# The signing password is read from the environment variable KORVANE_SIGN_PASSWORD and handed
+# to osslsigncode on its standard input only: it is never an argument of any process and is
+# never written to a file.
+#
+# In OUT it leaves KorvaneLauncher-MODE-VERSION.zip and SHA256SUMS, or, when anything fails,
+# nothing at all; the work is done in WORK and moved into OUT only at the end.
+set -eu
+
+launcher="" mode="" version="" tool="" template="" cloudflared="" tunnel_env="" pkcs12=""
+timestamp_url="" osslsigncode="" zip="" work="" out=""
+while [ $# -gt 0 ]; do
+    [ $# -ge 2 ] || { echo "release: $1 needs a value" >&2; exit 2; }
+    case "$1" in
+    --launcher) launcher="$2" ;;
+    --mode) mode="$2" ;;
+    --version) version="$2" ;;
+    --tool) tool="$2" ;;
+    --guide-template) template="$2" ;;
+    --cloudflared) cloudflared="$2" ;;
+    --tunnel-env) tunnel_env="$2" ;;
+    --pkcs12) pkcs12="$2" ;;
+    --timestamp-url) timestamp_url="$2" ;;
+    --osslsigncode) osslsigncode="$2" ;;
+    --zip) zip="$2" ;;
+    --work) work="$2" ;;
+    --out) out="$2" ;;
+    *) echo "release: unknown option $1" >&2; exit 2 ;;
+    esac
+    shift 2
+done
+
+fail() {
+    echo "release: $*" >&2
+    rm -rf "$work"
+    exit 1
+}
+
+# A build-tool setting that is "NOTFOUND" counts as not found.
+case "$osslsigncode" in *-NOTFOUND) osslsigncode="" ;; esac
+case "$zip" in *-NOTFOUND) zip="" ;; esac
+
+# Nothing of an earlier release may stay beside a failed one.
+rm -rf "$out" "$work"
+mkdir -p "$work/package" "$work/unsigned"
+
+name="KorvaneLauncher-$mode-$version"
+[ -n "$zip" ] || fail "Debian's zip is needed to make the package (apt-get install zip)"
+
+if [ -n "$cloudflared" ]; then
+    [ -f "$cloudflared" ] || fail "KORVANE_RELEASE_CLOUDFLARED: no file $cloudflared"
+    reason="$("$tool" check-program "$cloudflared")" ||
+        fail "KORVANE_RELEASE_CLOUDFLARED must be the x86-64 Windows tunnel client: $reason"
+fi
+if [ -n "$tunnel_env" ]; then
+    [ -f "$tunnel_env" ] || fail "KORVANE_RELEASE_TUNNEL_ENV: no file $tunnel_env"
+    reason="$("$tool" check-env "$tunnel_env")" ||
+        fail "KORVANE_RELEASE_TUNNEL_ENV would not give players a token:
+$reason"
+fi
+
+cp "$launcher" "$work/unsigned/KorvaneLauncher.exe"
+if [ -n "$pkcs12" ]; then
+    [ -n "$osslsigncode" ] || fail "KORVANE_SIGN_PKCS12 is set but osslsigncode was not found"
+    [ -r "$pkcs12" ] || fail "KORVANE_SIGN_PKCS12: cannot read $pkcs12"
+    [ "${KORVANE_SIGN_PASSWORD+set}" = set ] ||
+        fail "KORVANE_SIGN_PKCS12 is set but the environment variable KORVANE_SIGN_PASSWORD is not"
+    title="$("$tool" profile "$mode" title)" && url="$("$tool" profile "$mode" registerURL)" ||
+        fail "the profile of game $mode cannot be read"
+    set -- -h sha256 -n "$title" -i "$url"
+    [ -z "$timestamp_url" ] || set -- "$@" -ts "$timestamp_url"
+    # printf is the shell's own, so the password shows on no process's command line;
+    # osslsigncode 2.5 reads it from /dev/stdin (not from "-").
+    if ! log="$(printf '%s' "$KORVANE_SIGN_PASSWORD" |
+        "$osslsigncode" sign -pkcs12 "$pkcs12" -readpass /dev/stdin "$@" \
+            -in "$work/unsigned/KorvaneLauncher.exe" -out "$work/package/KorvaneLauncher.exe" 2>&1)"; then
+        fail "signing failed: $log"
+    fi
+    # What is published must give back the unsigned build when its signature is removed.
+    "$osslsigncode" remove-signature -in "$work/package/KorvaneLauncher.exe" \
+        -out "$work/removed.exe" >/dev/null 2>&1 ||
+        fail "osslsigncode cannot remove the signature it made"
+    cmp -s "$work/removed.exe" "$work/unsigned/KorvaneLauncher.exe" ||
+        fail "the signed launcher without its signature differs from the unsigned build"
+    rm -f "$work/removed.exe"
+else
+    cp "$work/unsigned/KorvaneLauncher.exe" "$work/package/KorvaneLauncher.exe"
+fi
+
+sha="$(sha256sum "$work/package/KorvaneLauncher.exe" | cut -d' ' -f1)"
+"$tool" guide "$mode" "$version" "$sha" "$template" "$work/package/KorvaneLauncher.txt" ||
+    fail "the player's guide could not be made"
+files="KorvaneLauncher.exe KorvaneLauncher.txt"
+if [ -n "$cloudflared" ]; then
+    cp "$cloudflared" "$work/package/cloudflared.exe"
+    files="$files cloudflared.exe"
+fi
+if [ -n "$tunnel_env" ]; then
+    cp "$tunnel_env" "$work/package/tunnel.env"
+    files="$files tunnel.env"
+fi
+
+# The same files give the same zip: fixed modes and times, no owner or extra time fields,
+# times written as UTC.
+cd "$work/package"
+# shellcheck disable=SC2086
+chmod 644 $files
+# shellcheck disable=SC2086
+touch -d "2000-01-01 00:00:00 UTC" $files
+# shellcheck disable=SC2086
+TZ=UTC "$zip" -X -D -q -9 "../$name.zip" $files || fail "zip failed"
+cd "$work"
+{
+    sha256sum "$name.zip"
+    # shellcheck disable=SC2086
+    (cd package && sha256sum $files)
+    sha256sum unsigned/KorvaneLauncher.exe
+} >SHA256SUMS
+
+mkdir -p "$out"
+mv "$work/$name.zip" "$work/SHA256SUMS" "$out/"
+rm -rf "$work"
+echo "release: $out/$name.zip"
+cat "$out/SHA256SUMS"

@@ -1,0 +1,88 @@
+#!/bin/sh
+# In the build folder release-test.sh set up (signed release already made): the release stops
+# with the reason and leaves nothing in release/ when the password is wrong or missing, the
+# tunnel client is not an x86-64 Windows program, or the tunnel.env would give players no
+# token; and an unsigned release, made twice, gives the same zip holding the unsigned build.
+#   sh release-refusals-test.sh WORK_DIR TUNNEL_STANDIN
+set -eu
+work="$1" standin="$2"
+build="$work/build"
+input="$work/input"
+failures=0
+bad() {
+    printf "FAIL: %s\n" "$*"
+    failures=$((failures + 1))
+}
+[ -f "$input/signing.p12" ] || { echo "FAIL: no release build in $work"; exit 1; }
+
+printf 'not a program\n' >"$input/notes.txt"
+# The stand-in with its machine field made 32-bit x86 (0x014c).
+cp "$standin" "$input/x86.exe"
+pe="$(od -An -t u4 -j 60 -N 4 "$standin" | tr -d ' ')"
+printf '\114\001' | dd of="$input/x86.exe" bs=1 seek=$((pe + 4)) conv=notrunc 2>/dev/null
+printf '\357\273\277CF_ACCESS_CLIENT_ID=refusal-id\nCF_ACCESS_CLIENT_SECRET=refusal-secret\n' \
+    >"$input/bom.env"
+
+good="-DKORVANE_RELEASE_CLOUDFLARED=$standin -DKORVANE_RELEASE_TUNNEL_ENV=$input/tunnel.env"
+# refused NAME PASSWORD|- EXPECTED_TEXT CMAKE_SETTING...: the release must fail, say so, and
+# leave no zip and no signed file behind.
+refused() {
+    name="$1" password="$2" expected="$3"
+    shift 3
+    # shellcheck disable=SC2086
+    cmake $good "$@" "$build" >/dev/null
+    # Something from an earlier release must not survive a failed one either.
+    mkdir -p "$build/release"
+    : >"$build/release/KorvaneLauncher-stale.zip"
+    status=0
+    if [ "$password" = - ]; then
+        env -u KORVANE_SIGN_PASSWORD cmake --build "$build" --target release >"$work/$name.log" 2>&1 ||
+            status=$?
+    else
+        KORVANE_SIGN_PASSWORD="$password" cmake --build "$build" --target release \
+            >"$work/$name.log" 2>&1 || status=$?
+    fi
+    [ "$status" -ne 0 ] || bad "$name: the release succeeded"
+    grep -qF -- "$expected" "$work/$name.log" || {
+        bad "$name: no \"$expected\" in:"
+        cat "$work/$name.log"
+    }
+    left="$(find "$build/release" "$build/release-work" -type f 2>/dev/null | tr '\n' ' ')"
+    [ -z "$left" ] || bad "$name: left behind: $left"
+    echo "$name: stopped with: $(grep -F 'release:' "$work/$name.log" | head -n 1)"
+}
+
+refused wrong-password "not-the-password" "Wrong password" -DKORVANE_SIGN_PKCS12="$input/signing.p12"
+refused no-password - "KORVANE_SIGN_PASSWORD is not" -DKORVANE_SIGN_PKCS12="$input/signing.p12"
+refused unreadable-certificate "x" "signing failed" -DKORVANE_SIGN_PKCS12="$input/notes.txt"
+refused text-as-tunnel-client - "not a Windows program file" -DKORVANE_SIGN_PKCS12= \
+    -DKORVANE_RELEASE_CLOUDFLARED="$input/notes.txt"
+refused x86-tunnel-client - "32-bit x86, not for x86-64" -DKORVANE_SIGN_PKCS12= \
+    -DKORVANE_RELEASE_CLOUDFLARED="$input/x86.exe"
+refused bom-tunnel-env - "$input/bom.env:1: the file starts with a UTF-8 byte-order mark" \
+    -DKORVANE_SIGN_PKCS12= -DKORVANE_RELEASE_TUNNEL_ENV="$input/bom.env"
+grep -qF "refusal-" "$work/bom-tunnel-env.log" && bad "the refused tunnel.env's token shows"
+
+# Unsigned, twice, a few seconds apart: the same zip, with the unsigned build in it.
+# shellcheck disable=SC2086
+cmake $good -DKORVANE_SIGN_PKCS12= "$build" >/dev/null
+for run in 1 2; do
+    env -u KORVANE_SIGN_PASSWORD cmake --build "$build" --target release >"$work/unsigned-$run.log" 2>&1 ||
+        { cat "$work/unsigned-$run.log"; bad "unsigned release $run failed"; }
+    zip="$(ls "$build"/release/*.zip)"
+    cp "$zip" "$work/unsigned-$run.zip"
+    [ "$run" = 2 ] || sleep 3
+done
+cmp "$work/unsigned-1.zip" "$work/unsigned-2.zip" || bad "two unsigned releases differ"
+rm -rf "$work/unsigned-zip"
+mkdir -p "$work/unsigned-zip"
+(cd "$work/unsigned-zip" && cmake -E tar xf "$work/unsigned-1.zip")
+cmp "$work/unsigned-zip/KorvaneLauncher.exe" "$build/bin/KorvaneLauncher.exe" ||
+    bad "the unsigned release does not hold the unsigned build"
+exe_sum="$(grep '  KorvaneLauncher.exe$' "$build/release/SHA256SUMS" | cut -d' ' -f1)"
+unsigned_sum="$(grep '  unsigned/KorvaneLauncher.exe$' "$build/release/SHA256SUMS" | cut -d' ' -f1)"
+[ -n "$exe_sum" ] && [ "$exe_sum" = "$unsigned_sum" ] ||
+    bad "unsigned release: SHA256SUMS gives the launcher $exe_sum and the unsigned build $unsigned_sum"
+
+[ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
+echo "refusals: each stopped the release and left nothing; unsigned releases identical"

@@ -1,0 +1,161 @@
+#!/bin/sh
+# Makes a release in a build folder of its own, signed with a throw-away certificate made here,
+# with the stand-in tunnel client and a good tunnel.env, and checks what an operator publishes
+# and a player gets; then unpacks the zip into PACKAGE_DIR for the test that runs it.
+#   sh release-test.sh SOURCE_DIR WORK_DIR UNSIGNED_EXE TUNNEL_STANDIN OSSLSIGNCODE PACKAGE_DIR
+#                      [-DSETTING=value...]
+# UNSIGNED_EXE is the launcher of the calling build: the same sources and settings, built in
+# another folder. The settings are the calling build's profile settings.
+set -eu
+src="$1" work="$2" unsigned_exe="$3" standin="$4" osslsigncode="$5" package_dir="$6"
+shift 6
+rm -rf "$work"
+mkdir -p "$work/input" "$work/bin"
+failures=0
+bad() {
+    printf "FAIL: %s\n" "$*"
+    failures=$((failures + 1))
+}
+# What a pattern holds stays off every command line: grep takes it on its standard input.
+holds() { # holds TEXT FILE...: whether any FILE holds TEXT
+    text="$1"
+    shift
+    printf '%s\n' "$text" | grep -q -a -F -f - "$@" 2>/dev/null
+}
+
+# A throw-away code-signing certificate; its password is made here and lives only in this
+# shell and the environment of the build.
+password="pw-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Korvane Release Test" \
+    -addext "extendedKeyUsage=codeSigning" -keyout "$work/input/key.pem" \
+    -out "$work/input/cert.pem" 2>/dev/null
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Someone Else" \
+    -keyout "$work/input/other-key.pem" -out "$work/input/other-cert.pem" 2>/dev/null
+printf '%s' "$password" | openssl pkcs12 -export -inkey "$work/input/key.pem" \
+    -in "$work/input/cert.pem" -out "$work/input/signing.p12" -passout stdin
+printf 'CF_ACCESS_CLIENT_ID=release-test-id\nCF_ACCESS_CLIENT_SECRET=release-test-secret\n' \
+    >"$work/input/tunnel.env"
+# osslsigncode as the release runs it, with its command line kept for a look afterwards.
+cat >"$work/bin/osslsigncode" <<EOF
+#!/bin/sh
+printf '%s\n' "\$*" >>"$work/osslsigncode-commands.log"
+exec "$osslsigncode" "\$@"
+EOF
+chmod +x "$work/bin/osslsigncode"
+
+build="$work/build"
+cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DKORVANE_BUILD_TESTS=OFF "$@" \
+    -DKORVANE_RELEASE_CLOUDFLARED="$standin" -DKORVANE_RELEASE_TUNNEL_ENV="$work/input/tunnel.env" \
+    -DKORVANE_SIGN_PKCS12="$work/input/signing.p12" -DKORVANE_OSSLSIGNCODE="$work/bin/osslsigncode" \
+    >"$work/configure.log"
+mode="$(sed -n 's/^GAME_MODE:STRING=//p' "$build/CMakeCache.txt")"
+[ "$mode" = rf ] || mode=pw
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+name="KorvaneLauncher-$mode-$version"
+
+# The release, with every process's command line looked at while it runs.
+KORVANE_SIGN_PASSWORD="$password" cmake --build "$build" -j 2 --target release \
+    >"$work/release.log" 2>&1 &
+release_pid=$!
+samples=0
+seen=""
+while kill -0 "$release_pid" 2>/dev/null; do
+    seen="$seen$(printf '%s\n' "$password" | grep -l -a -F -f - /proc/[0-9]*/cmdline 2>/dev/null || true)"
+    samples=$((samples + 1))
+done
+release_status=0
+wait "$release_pid" || release_status=$?
+echo "release: exit $release_status; process lists looked at $samples times"
+if [ "$release_status" -ne 0 ]; then
+    cat "$work/release.log"
+    echo "FAIL: the release did not succeed"
+    exit 1
+fi
+[ -z "$seen" ] || bad "the password showed on a command line: $seen"
+holds "-readpass /dev/stdin" "$work/osslsigncode-commands.log" ||
+    bad "osslsigncode did not read the password from its standard input"
+grep -q -e '-pass ' "$work/osslsigncode-commands.log" && bad "a password was passed with -pass"
+
+# release/ holds the zip and SHA256SUMS, and the zip exactly the player's files.
+[ "$(ls "$build/release" | tr '\n' ' ')" = "$name.zip SHA256SUMS " ] ||
+    bad "release/ holds: $(ls "$build/release" | tr '\n' ' ')"
+listing="$(cmake -E tar tf "$build/release/$name.zip" | sort | tr '\n' ' ')"
+[ "$listing" = "KorvaneLauncher.exe KorvaneLauncher.txt cloudflared.exe tunnel.env " ] ||
+    bad "the zip holds: $listing"
+unpacked="$work/unpacked"
+mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$build/release/$name.zip")
+exe="$unpacked/KorvaneLauncher.exe"
+cmp -s "$unpacked/cloudflared.exe" "$standin" || bad "cloudflared.exe is not the given tunnel client"
+cmp -s "$unpacked/tunnel.env" "$work/input/tunnel.env" || bad "tunnel.env is not the given file"
+
+# The signature: made with the given certificate, for this product, and nobody else's.
+if "$osslsigncode" verify -in "$exe" -CAfile "$work/input/cert.pem" >"$work/verify.log" 2>&1; then
+    title="$("$build/release-tool/bin/release_tool" profile "$mode" title)"
+    url="$("$build/release-tool/bin/release_tool" profile "$mode" registerURL)"
+    grep -qF "Text description: $title" "$work/verify.log" || bad "signature description is not \"$title\""
+    grep -qF "URL description: $url" "$work/verify.log" || bad "signature link is not $url"
+    grep -qF "Message digest algorithm  : SHA256" "$work/verify.log" || bad "not a SHA-256 signature"
+else
+    cat "$work/verify.log"
+    bad "the signature does not verify against the test certificate"
+fi
+"$osslsigncode" verify -in "$exe" -CAfile "$work/input/other-cert.pem" >/dev/null 2>&1 &&
+    bad "the signature verifies against a certificate that did not make it"
+
+# Without its signature the launcher is the unsigned build, this folder's and the caller's.
+"$osslsigncode" remove-signature -in "$exe" -out "$work/removed.exe" >/dev/null
+cmp -s "$exe" "$build/bin/KorvaneLauncher.exe" && bad "the launcher in the zip is not signed"
+cmp "$work/removed.exe" "$build/bin/KorvaneLauncher.exe" ||
+    bad "with its signature removed the launcher differs from the unsigned build"
+cmp "$work/removed.exe" "$unsigned_exe" ||
+    bad "with its signature removed the launcher differs from the build in $unsigned_exe"
+
+# SHA256SUMS names the zip, each file in it and the unsigned launcher, and each hash checks out
+# where a player or anyone else finds the file.
+sums="$build/release/SHA256SUMS"
+names="$(sed 's/^[0-9a-f]\{64\}  //' "$sums" | tr '\n' ' ')"
+[ "$names" = "$name.zip KorvaneLauncher.exe KorvaneLauncher.txt cloudflared.exe tunnel.env unsigned/KorvaneLauncher.exe " ] ||
+    bad "SHA256SUMS names: $names"
+check="$work/sums-check"
+mkdir -p "$check/unsigned"
+cp "$build/release/$name.zip" "$unpacked"/* "$check/"
+cp "$work/removed.exe" "$check/unsigned/KorvaneLauncher.exe"
+(cd "$check" && sha256sum --strict -c "$sums") >"$work/sums.log" 2>&1 ||
+    bad "SHA256SUMS does not match: $(cat "$work/sums.log")"
+
+# The player's guide: the profile's title and site, the hash of the launcher beside it, how to
+# check it, and the launcher's own status texts (each checked against its source).
+guide="$unpacked/KorvaneLauncher.txt"
+sha="$(sha256sum "$exe" | cut -d' ' -f1)"
+url="$("$build/release-tool/bin/release_tool" profile "$mode" registerURL)"
+title="$("$build/release-tool/bin/release_tool" profile "$mode" title)"
+game_exe=elementclient.exe
+[ "$mode" = pw ] || game_exe=rflauncher.exe
+for text in "$title" "$url" "$sha" "Get-FileHash .\\KorvaneLauncher.exe" \
+    "certutil -hashfile KorvaneLauncher.exe SHA256" "Ready to play." "Connecting tunnel (" \
+    "Launching game..." "Game running! Tunnel active." "Error: missing tunnel.env" \
+    "Failed to start cloudflared.exe" "Tunnel timed out on " "Could not connect tunnel to " \
+    "Failed to launch $game_exe" "missing token in "; do
+    grep -qF -- "$text" "$guide" || bad "the guide lacks \"$text\""
+done
+for text in "Ready to play." "Connecting tunnel (" "Launching game..." \
+    "Game running! Tunnel active." "Error: missing tunnel.env" "Failed to start cloudflared.exe" \
+    "Tunnel timed out on " "Could not connect tunnel to " "Failed to launch " "missing token in "; do
+    grep -rqF -- "\"$text" "$src/src" || bad "the launcher no longer shows \"$text\""
+done
+[ "$(tr -d '\n' <"$guide" | tr -cd '\r' | wc -c)" -eq "$(tr -cd '\n' <"$guide" | wc -c)" ] ||
+    bad "the guide's lines do not all end in CRLF"
+grep -q '@' "$guide" && bad "a placeholder is left in the guide"
+
+# The password is in no file of the build.
+holds "$password" -r "$work" && bad "the password is written in $(printf '%s\n' "$password" | grep -rl -a -F -f - "$work")"
+
+# For the run under Wine: the zip unpacked into a folder that held nothing before.
+rm -rf "$package_dir"
+mkdir -p "$package_dir"
+(cd "$package_dir" && cmake -E tar xf "$build/release/$name.zip")
+
+[ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
+echo "release: $name.zip signed, verified, unsigned build recovered, SHA256SUMS checked"

@@ -1,0 +1,24 @@
+// Whether a launcher reads a usable service token from a tunnel.env, and if not, why, in words
+// an operator can act on. The verdict comes from the launcher's own reader (envfile.h); the
+// findings only explain it. Free of <windows.h>; built for the machine that makes the release.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One reason, tied to the line it is about (1-based; 0 when it concerns the file as a whole).
+// The text never holds a byte of the file's values.
+struct envFinding {
+    size_t line = 0;
+    std::string text;
+};
+
+struct envVerdict {
+    bool accepted = false;
+    size_t idLine = 0; // where the values that count were set, when accepted
+    size_t secretLine = 0;
+    std::vector<envFinding> findings; // empty when accepted
+};
+
+envVerdict checkEnvFile(std::string_view content);

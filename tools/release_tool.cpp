@@ -1,0 +1,230 @@
+// The release's checks and texts, run on the machine that makes the release, from the same
+// platform-neutral code as the launcher:
+//   release_tool check-env FILE          exit 0 when a launcher reads a usable token from FILE
+//   release_tool check-program FILE      exit 0 when FILE is an x86-64 Windows program file
+//   release_tool profile MODE FIELD      the title or registerURL of game MODE's profile
+//   release_tool guide MODE VERSION SHA256 TEMPLATE OUT
+//                                        the player's guide for the build of game MODE
+// What the checks print names files and lines, never a byte of a token.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "common/path.h"
+#include "envcheck.h"
+#include "launch/profiles.h"
+
+namespace {
+
+std::optional<std::string> readWhole(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) {
+        error = "read error";
+        return std::nullopt;
+    }
+    return content.str();
+}
+
+int checkEnv(const std::string& path) {
+    std::string error;
+    const std::optional<std::string> content = readWhole(path, error);
+    if (!content) {
+        std::cout << path << ": cannot be read: " << error << "\n";
+        return 1;
+    }
+    const envVerdict verdict = checkEnvFile(*content);
+    if (verdict.accepted) {
+        std::cout << path << ": ok: a launcher reads CF_ACCESS_CLIENT_ID from line "
+                  << verdict.idLine << " and CF_ACCESS_CLIENT_SECRET from line "
+                  << verdict.secretLine << "\n";
+        return 0;
+    }
+    for (const envFinding& finding : verdict.findings) {
+        std::cout << path;
+        if (finding.line != 0) {
+            std::cout << ":" << finding.line;
+        }
+        std::cout << ": " << finding.text << "\n";
+    }
+    std::cout << path << ": refused: a launcher gets no usable token from this file\n";
+    return 1;
+}
+
+unsigned readLe(std::string_view bytes, size_t at, size_t width) {
+    unsigned value = 0;
+    for (size_t i = width; i-- > 0;) {
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    }
+    return value;
+}
+
+std::string machineName(unsigned machine) {
+    switch (machine) {
+    case 0x014c:
+        return "32-bit x86";
+    case 0xaa64:
+        return "ARM64";
+    case 0x01c4:
+        return "32-bit ARM";
+    default: {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%04x", machine);
+        return std::string("machine ") + hex;
+    }
+    }
+}
+
+// What keeps the file from being a program a 64-bit Windows starts; nullopt when nothing does.
+std::optional<std::string> programProblem(std::string_view bytes) {
+    if (bytes.size() < 0x40 || bytes.substr(0, 2) != "MZ") {
+        return "not a Windows program file (it does not start with \"MZ\")";
+    }
+    const size_t pe = readLe(bytes, 0x3c, 4);
+    constexpr size_t coffSize = 20;
+    if (pe > bytes.size() || bytes.size() - pe < 4 + coffSize + 2 ||
+        bytes.substr(pe, 4) != std::string_view("PE\0\0", 4)) {
+        return "not a Windows program file (no PE header)";
+    }
+    const unsigned machine = readLe(bytes, pe + 4, 2);
+    if (machine != 0x8664) {
+        return "a Windows program for " + machineName(machine) + ", not for x86-64";
+    }
+    const unsigned characteristics = readLe(bytes, pe + 4 + 18, 2);
+    if ((characteristics & 0x2000) != 0) {
+        return "a DLL, not a program";
+    }
+    if ((characteristics & 0x0002) == 0 || readLe(bytes, pe + 4 + coffSize, 2) != 0x20b) {
+        return "not a 64-bit Windows program image";
+    }
+    return std::nullopt;
+}
+
+int checkProgram(const std::string& path) {
+    std::string error;
+    const std::optional<std::string> content = readWhole(path, error);
+    if (!content) {
+        std::cout << path << ": cannot be read: " << error << "\n";
+        return 1;
+    }
+    if (const std::optional<std::string> problem = programProblem(*content)) {
+        std::cout << path << ": " << *problem << "\n";
+        return 1;
+    }
+    std::cout << path << ": ok: an x86-64 Windows program\n";
+    return 0;
+}
+
+bool isSha256(std::string_view text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+int writeGuide(const std::string& mode, const std::string& version, const std::string& sha256,
+               const std::string& templatePath, const std::string& outPath) {
+    if (!isSha256(sha256)) {
+        std::cout << "guide: '" << sha256 << "' is not a SHA-256 in lower-case hex\n";
+        return 1;
+    }
+    std::string error;
+    const std::optional<std::string> text = readWhole(templatePath, error);
+    if (!text) {
+        std::cout << templatePath << ": cannot be read: " << error << "\n";
+        return 1;
+    }
+    const gameConfig profile = profileFor(mode);
+    std::string addresses;
+    for (size_t i = 0; i < profile.tunnels.size(); ++i) {
+        addresses += i == 0 ? "" : i + 1 == profile.tunnels.size() ? " and " : ", ";
+        addresses += profile.tunnels[i].second;
+    }
+    const std::string heading = profile.title + " - launcher " + version;
+    const std::pair<std::string_view, std::string> values[] = {
+        {"TITLE", profile.title},
+        {"VERSION", version},
+        {"RULE", std::string(heading.size(), '=')},
+        {"REGISTER_URL", profile.registerURL},
+        {"GAME_FILE", joinPath(profile.launchDir, profile.launchExe)},
+        {"GAME_EXE", profile.launchExe},
+        {"ADDRESSES", addresses},
+        {"LAUNCHER_SHA256", sha256},
+    };
+
+    // Windows line ends, so every editor a player has shows the lines.
+    std::string out;
+    for (size_t pos = 0; pos < text->size();) {
+        const char c = (*text)[pos];
+        if (c == '\n') {
+            out += "\r\n";
+            ++pos;
+            continue;
+        }
+        if (c != '@') {
+            out += c;
+            ++pos;
+            continue;
+        }
+        const size_t close = text->find('@', pos + 1);
+        const std::string_view name = std::string_view(*text).substr(
+            pos + 1, close == std::string::npos ? 0 : close - pos - 1);
+        bool known = false;
+        for (const auto& [key, value] : values) {
+            if (key == name) {
+                out += value;
+                known = true;
+            }
+        }
+        if (!known) {
+            std::cout << templatePath << ": unknown placeholder at byte " << pos << "\n";
+            return 1;
+        }
+        pos = close + 1;
+    }
+    std::ofstream file(outPath, std::ios::binary | std::ios::trunc);
+    file << out;
+    file.close();
+    if (!file) {
+        std::cout << outPath << ": cannot be written: " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "check-env" && argc == 3) {
+        return checkEnv(argv[2]);
+    }
+    if (command == "check-program" && argc == 3) {
+        return checkProgram(argv[2]);
+    }
+    if (command == "profile" && argc == 4) {
+        const gameConfig profile = profileFor(argv[2]);
+        const std::string field = argv[3];
+        if (field == "title" || field == "registerURL") {
+            std::cout << (field == "title" ? profile.title : profile.registerURL) << "\n";
+            return 0;
+        }
+    }
+    if (command == "guide" && argc == 7) {
+        return writeGuide(argv[2], argv[3], argv[4], argv[5], argv[6]);
+    }
+    std::cerr << "usage: release_tool check-env FILE\n"
+                 "       release_tool check-program FILE\n"
+                 "       release_tool profile MODE title|registerURL\n"
+                 "       release_tool guide MODE VERSION SHA256 TEMPLATE OUT\n";
+    return 2;
+}
