@@ -109,7 +109,7 @@ keyState stateOf(const lineWalk& walk, std::string_view key) {
     return state;
 }
 
-// Why key has no value a launcher can use: every explanation that applies, most specific
+// Why key has no value a launcher can use: every explanation that applies, the narrowest
 // first; a plain "no line sets it" when none does.
 void explainMissing(std::string_view content, const lineWalk& walk, std::string_view key,
                     const keyState& state, std::vector<envFinding>& findings) {
