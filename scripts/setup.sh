@@ -8,9 +8,9 @@ set -eu
 # cmake, make, MinGW-w64: the build; wine64 (fonts-wine for the caption buttons) and xvfb:
 # running the launcher and the tests; x11-apps, x11-utils, imagemagick: the screenshot;
 # clang, libclang-rt-14-dev: the host build with sanitizers and libFuzzer; googletest: the tests;
-# osslsigncode, openssl: signing and checking releases.
+# osslsigncode, openssl, zip: signing, checking and packing releases.
 packages="cmake make g++-mingw-w64-x86-64-posix wine64 fonts-wine xvfb x11-apps x11-utils
-imagemagick clang libclang-rt-14-dev googletest osslsigncode openssl"
+imagemagick clang libclang-rt-14-dev googletest osslsigncode openssl zip"
 
 setup_fail() {
     echo "setup: $*" >&2
@@ -62,6 +62,7 @@ expect "clang" 'clang version [0-9]' clang++ --version
 expect "ImageMagick" 'ImageMagick' /usr/bin/convert-im6.q16 -version
 expect "osslsigncode" '^osslsigncode [0-9]' osslsigncode --version
 expect "OpenSSL" '^OpenSSL [0-9]' openssl version
+expect "Info-ZIP zip" 'Info-ZIP' zip -v
 [ -x /usr/bin/Xvfb ] || setup_fail "Xvfb missing although xvfb is installed"
 [ -f /usr/src/googletest/CMakeLists.txt ] || setup_fail "GoogleTest's source is missing"
 exit 0
