@@ -84,6 +84,7 @@ if [ -n "$pkcs12" ]; then
     cmp -s "$work/removed.exe" "$work/unsigned/KorvaneLauncher.exe" ||
         fail "the signed launcher without its signature differs from the unsigned build"
     rm -f "$work/removed.exe"
+    unset KORVANE_SIGN_PASSWORD # no later program needs it in its environment
 else
     cp "$work/unsigned/KorvaneLauncher.exe" "$work/package/KorvaneLauncher.exe"
 fi
