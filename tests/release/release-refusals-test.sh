@@ -53,6 +53,7 @@ refused() {
 }
 
 refused wrong-password "not-the-password" "Wrong password" -DKORVANE_SIGN_PKCS12="$input/signing.p12"
+grep -r -a -q -F "not-the-password" "$build" && bad "the wrong password is written in the build"
 refused no-password - "KORVANE_SIGN_PASSWORD is not" -DKORVANE_SIGN_PKCS12="$input/signing.p12"
 refused unreadable-certificate "x" "signing failed" -DKORVANE_SIGN_PKCS12="$input/notes.txt"
 refused text-as-tunnel-client - "not a Windows program file" -DKORVANE_SIGN_PKCS12= \
