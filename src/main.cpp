@@ -16,5 +16,8 @@ int main() {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    return 0;
+    // Workers may still be inside a launch sequence. Returning would run the C runtime's exit
+    // beside them (destructors of static values, the C++ runtime's clean-up); ExitProcess stops
+    // the other threads first and only then lets the system and its DLLs clean up.
+    ExitProcess(0);
 }
