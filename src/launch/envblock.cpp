@@ -1,27 +1,13 @@
 #include "launch/envblock.h"
 
+#include "launch/envname.h"
+
 namespace {
-
-char asciiUpper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (asciiUpper(a[i]) != asciiUpper(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 void putEntry(std::vector<std::string>& entries, std::string entry) {
     const std::string_view name = envEntryName(entry);
     for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (sameName(envEntryName(*it), name)) {
+        if (sameEnvName(envEntryName(*it), name)) {
             entries.erase(it);
             break; // entries hold each name once
         }
@@ -48,9 +34,9 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& inheri
     }
     bool hasSystemRoot = false;
     for (const std::string& entry : entries) {
-        hasSystemRoot = hasSystemRoot || sameName(envEntryName(entry), "SYSTEMROOT");
+        hasSystemRoot = hasSystemRoot || sameEnvName(envEntryName(entry), "SYSTEMROOT");
     }
-    if (!hasSystemRoot) {
+    if (!hasSystemRoot && !systemRoot.empty()) {
         entries.push_back("SYSTEMROOT=" + std::string(systemRoot));
     }
     for (const auto& [name, value] : extra) {

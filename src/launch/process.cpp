@@ -1,6 +1,7 @@
 #include "launch/process.h"
 
 #include <memory>
+#include <vector>
 
 #include <windows.h>
 
@@ -27,10 +28,22 @@ std::vector<std::string> inheritedEnvironment() {
     return entries;
 }
 
-std::string systemRootValue() {
-    wchar_t buffer[MAX_PATH];
-    const DWORD length = GetEnvironmentVariableW(L"SYSTEMROOT", buffer, MAX_PATH);
-    return length > 0 && length < MAX_PATH ? utf8FromWide(buffer, length) : std::string();
+// The value SYSTEMROOT gets when the launcher's own environment lacks it: the system's Windows
+// folder, asked of the system itself, since the environment has no value to give. Empty only if
+// the system gives none.
+std::string systemWindowsFolder() {
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const UINT length =
+            GetSystemWindowsDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+        if (length == 0 || length > 32768) {
+            return {};
+        }
+        if (length < buffer.size()) {
+            return utf8FromWide(buffer.data(), length);
+        }
+        buffer.resize(length); // the size needed, its NUL included
+    }
 }
 
 // The block CreateProcessW takes: each entry NUL-terminated, then one more NUL. Empty when an
@@ -90,6 +103,10 @@ std::string forkExecFailure(const std::string& executable, DWORD code) {
 
 } // namespace
 
+std::vector<std::string> startEnvironment(const envVars& extra) {
+    return childEnvironment(inheritedEnvironment(), systemWindowsFolder(), extra);
+}
+
 std::optional<std::string> startProcess(const processStart& start) {
     if (start.checkWorkDir) {
         const DWORD attributes = GetFileAttributesW(utf16Ptr(start.workDir).get());
@@ -99,9 +116,7 @@ std::optional<std::string> startProcess(const processStart& start) {
         }
     }
 
-    const std::vector<std::string> entries =
-        childEnvironment(inheritedEnvironment(), systemRootValue(), start.extraEnv);
-    const std::u16string environment = environmentBlock(entries);
+    const std::u16string environment = environmentBlock(startEnvironment(start.extraEnv));
     const wideText executable = utf16Ptr(start.executable);
     const wideText workDir = utf16Ptr(start.workDir);
     // CreateProcessW may write into the command line, so it gets a buffer of its own.

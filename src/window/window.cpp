@@ -7,6 +7,7 @@
 #include "common/globals.h"
 #include "common/wintext.h"
 #include "launch/sequence.h"
+#include "window/centre.h"
 
 const wchar_t windowClassName[] = L"KorvaneLauncherWnd";
 
@@ -88,8 +89,9 @@ void createLauncherWindow() {
     const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
     const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
     mainWnd = CreateWindowExW(0, windowClassName, utf16Ptr(activeConfig.title).get(), windowStyle,
-                              (screenWidth - windowWidth) / 2, (screenHeight - windowHeight) / 2,
-                              windowWidth, windowHeight, nullptr, nullptr, moduleInstance, nullptr);
+                              centredOrigin(screenWidth, windowWidth),
+                              centredOrigin(screenHeight, windowHeight), windowWidth, windowHeight,
+                              nullptr, nullptr, moduleInstance, nullptr);
 
     createControl("STATIC", activeConfig.title, SS_CENTER, 20, 18, 325, 22, 0);
     statusLabel = createControl("STATIC", "Ready to play.", SS_CENTER, 20, 44, 325, 22, 0);

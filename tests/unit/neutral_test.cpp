@@ -1,7 +1,9 @@
 // The platform-neutral rules: text conversion, paths, command lines, environments, the
-// credentials format and the profiles. Built and run both under Wine and on the host.
+// credentials format, the profiles and the window's place. Built and run both under Wine and on
+// the host.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +14,9 @@
 #include "launch/cmdline.h"
 #include "launch/envblock.h"
 #include "launch/envfile.h"
+#include "launch/envname.h"
 #include "launch/profiles.h"
+#include "window/centre.h"
 
 using namespace std::string_literals;
 
@@ -197,12 +201,94 @@ TEST(EnvironmentBlock, InheritedEntriesDedupedAndTokenVariablesWin) {
          {{"TUNNEL_SERVICE_TOKEN_ID", "id"}, {"TUNNEL_SERVICE_TOKEN_SECRET", "se=cret"}},
          {"SYSTEMROOT=x", "TUNNEL_SERVICE_TOKEN_ID=id", "TUNNEL_SERVICE_TOKEN_SECRET=se=cret"}},
         {"empty inherited environment", {}, {}, {"SYSTEMROOT=C:\\windows"}},
+        {"duplicate in another case beyond ASCII keeps its last value",
+         {"\xD0\x9F\xD1\x83\xD1\x82\xD1\x8C=a", "SYSTEMROOT=x",
+          "\xD0\x9F\xD0\xA3\xD0\xA2\xD0\xAC=b"},
+         {},
+         {"SYSTEMROOT=x", "\xD0\x9F\xD0\xA3\xD0\xA2\xD0\xAC=b"}},
+        {"names the system tells apart both stay",
+         {"stra\xC3\x9F"
+          "e=1",
+          "STRASSE=2", "SYSTEMROOT=x"},
+         {},
+         {"stra\xC3\x9F"
+          "e=1",
+          "STRASSE=2", "SYSTEMROOT=x"}},
     };
     for (const testCase& c : cases) {
         EXPECT_EQ(childEnvironment(c.inherited, "C:\\windows", c.extra), c.expected) << c.name;
     }
     EXPECT_EQ(envEntryName("=C:=C:\\x"), "=C:");
     EXPECT_EQ(envEntryName("Path=x=y"), "Path");
+}
+
+TEST(EnvironmentBlock, NamesCompareAsTheSystemComparesThem) {
+    struct testCase {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    // UTF-16 code unit by code unit, each upper-cased by the system's table.
+    const testCase cases[] = {
+        {"Path", "PATH", true},
+        {"Path", "Path2", false},
+        {"", "", true},
+        // Latin-1, Y with diaeresis among them, whose capital lies outside Latin-1.
+        {"\xC3\xA4rger_\xC3\xA9_\xC3\xBF", "\xC3\x84RGER_\xC3\x89_\xC5\xB8", true},
+        // Cyrillic, io among them, whose capital lies in another row than the other letters'.
+        {"\xD0\xBF\xD1\x83\xD1\x82\xD1\x8C_\xD1\x91", "\xD0\x9F\xD0\xA3\xD0\xA2\xD0\xAC_\xD0\x81",
+         true},
+        // Greek with tonos: omicron with tonos and its capital lie 0x40 apart.
+        {"\xCE\xB4\xCF\x81\xCF\x8C\xCE\xBC\xCE\xBF\xCE\xB9",
+         "\xCE\x94\xCE\xA1\xCE\x8C\xCE\x9C\xCE\x9F\xCE\x99", true},
+        // Fullwidth Latin and Georgian: beyond the small alphabets too.
+        {"\xEF\xBD\x90\xEF\xBD\x81\xEF\xBD\x94\xEF\xBD\x88",
+         "\xEF\xBC\xB0\xEF\xBC\xA1\xEF\xBC\xB4\xEF\xBC\xA8", true},
+        // Sharp s has no one-letter capital: no case folding into two letters.
+        {"stra\xC3\x9F"
+         "e",
+         "STRASSE", false},
+        // An accent is no case.
+        {"caf\xC3\xA9", "CAFE", false},
+        // Kelvin sign: its lower case is k, but k upper-cases to K, not to it.
+        {"\xE2\x84\xAA", "k", false},
+        {"\xE2\x84\xAA", "K", false},
+        // Dotless i upper-cases to I only one way: the system's table leaves it out.
+        {"\xC4\xB1", "I", false},
+        // Deseret: a pair of surrogates, which have no case.
+        {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80", false},
+    };
+    for (const testCase& c : cases) {
+        EXPECT_EQ(sameEnvName(c.a, c.b), c.same) << "'" << c.a << "' and '" << c.b << "'";
+        EXPECT_EQ(sameEnvName(c.b, c.a), c.same) << "'" << c.b << "' and '" << c.a << "'";
+    }
+}
+
+TEST(EnvironmentBlock, SystemRootKeptAsInheritedOrAddedButNeverEmpty) {
+    struct testCase {
+        const char* name;
+        std::vector<std::string> inherited;
+        std::string systemRoot;
+        std::vector<std::string> expected;
+    };
+    const std::vector<testCase> cases = {
+        {"missing: the Windows folder added",
+         {"A=1"},
+         "C:\\windows",
+         {"A=1", "SYSTEMROOT=C:\\windows"}},
+        {"missing and no folder to add: nothing added", {"A=1"}, "", {"A=1"}},
+        {"inherited: kept as it is",
+         {"SystemRoot=D:\\WinNT\\", "A=1"},
+         "C:\\windows",
+         {"SystemRoot=D:\\WinNT\\", "A=1"}},
+        {"inherited empty: kept as it is",
+         {"SYSTEMROOT=", "A=1"},
+         "C:\\windows",
+         {"SYSTEMROOT=", "A=1"}},
+    };
+    for (const testCase& c : cases) {
+        EXPECT_EQ(childEnvironment(c.inherited, c.systemRoot, {}), c.expected) << c.name;
+    }
 }
 
 namespace {
@@ -393,5 +479,30 @@ TEST(Decimal, FormatsAndParsesPlainDecimals) {
     };
     for (const testCase& c : cases) {
         EXPECT_EQ(parseDecimal(c.text, 65535), c.value) << "'" << c.text << "'";
+    }
+}
+
+TEST(WindowPosition, CentredOriginIsHalfTheRoomRoundedDown) {
+    struct testCase {
+        int screen;
+        int window;
+        int origin;
+    };
+    const testCase cases[] = {
+        {1920, 380, 770}, // even room
+        {1080, 195, 442}, // odd room: 442.5
+        {380, 380, 0},    // no room
+        {381, 380, 0},    // 0.5
+        {379, 380, -1},   // -0.5, where division toward zero gives 0
+        {0, 380, -190},   // screen size unknown (0): even room
+        {0, 195, -98},    // odd: -97.5
+        {100, 195, -48},  // -47.5
+        {-1, 0, -1},      // -0.5
+        {std::numeric_limits<int>::min(), 195, -1073741922}, // -1073741921.5, no overflow
+        {std::numeric_limits<int>::max(), 0, 1073741823},
+    };
+    for (const testCase& c : cases) {
+        EXPECT_EQ(centredOrigin(c.screen, c.window), c.origin)
+            << "screen " << c.screen << ", window " << c.window;
     }
 }

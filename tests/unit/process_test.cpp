@@ -12,6 +12,7 @@
 #include "common/syserror.h"
 #include "common/wintext.h"
 #include "launch/cmdline.h"
+#include "launch/envname.h"
 #include "launch/process.h"
 #include "support.h"
 
@@ -113,6 +114,47 @@ TEST(StartProcess, ChildGetsItsOwnEnvironmentFolderAndNulStreams) {
     EXPECT_EQ(GetEnvironmentVariableW(L"TUNNEL_SERVICE_TOKEN_ID", nullptr, 0), 0u);
     EXPECT_EQ(GetEnvironmentVariableW(L"TUNNEL_SERVICE_TOKEN_SECRET", nullptr, 0), 0u);
     SetEnvironmentVariableW(L"KORVANE_TEST_INHERITED", nullptr);
+}
+
+// Read from the block the launcher hands to CreateProcessW: Wine puts SystemRoot=C:\windows
+// into every process it starts, whatever the block holds, so a child's record cannot show it.
+TEST(StartProcess, SystemRootIsTheWindowsFolderWhereTheLauncherHasNoneAndKeptWhereItHasOne) {
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemWindowsDirectoryW(folder, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, static_cast<UINT>(MAX_PATH));
+    const std::string windowsFolder = utf8FromWide(folder, length);
+    wchar_t saved[MAX_PATH];
+    const DWORD savedLength = GetEnvironmentVariableW(L"SYSTEMROOT", saved, MAX_PATH);
+    ASSERT_GT(savedLength, 0u) << "the test runs with a SYSTEMROOT of its own";
+    ASSERT_LT(savedLength, static_cast<DWORD>(MAX_PATH));
+
+    struct testCase {
+        const char* name;
+        const wchar_t* launcherValue; // null: none
+        std::string expected;         // the block's one SYSTEMROOT entry
+    };
+    const testCase cases[] = {
+        {"none", nullptr, "SYSTEMROOT=" + windowsFolder},
+        {"empty", L"", "SYSTEMROOT="},
+        // Another spelling of the same folder, so that a value put in its place would show.
+        {"inherited", L"C:\\windows\\..\\windows", "SYSTEMROOT=C:\\windows\\..\\windows"},
+    };
+    for (const testCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetEnvironmentVariableW(L"SYSTEMROOT", c.launcherValue);
+        const std::vector<std::string> entries =
+            startEnvironment({{"TUNNEL_SERVICE_TOKEN_ID", "x"}});
+        SetEnvironmentVariableW(L"SYSTEMROOT", saved);
+        std::vector<std::string> systemRoots;
+        for (const std::string& entry : entries) {
+            if (sameEnvName(envEntryName(entry), "SYSTEMROOT")) {
+                systemRoots.push_back(entry);
+            }
+        }
+        EXPECT_EQ(systemRoots, std::vector<std::string>{c.expected});
+        EXPECT_EQ(entries.back(), "TUNNEL_SERVICE_TOKEN_ID=x");
+    }
 }
 
 TEST(StartProcess, FailuresAreDescribedAndStartNothing) {
