@@ -1,6 +1,11 @@
 #include "driver.h"
 
+#include <cstdint>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
 
 namespace {
 
@@ -61,6 +66,84 @@ BOOL CALLBACK collectTopWindow(HWND window, LPARAM context) {
     return TRUE;
 }
 
+// The loader calls under CreateProcessW, which take a path of any length; Wine's CreateProcessW
+// itself finds no program whose path is MAX_PATH long or longer.
+struct ntText {
+    USHORT Length;
+    USHORT MaximumLength;
+    const wchar_t* Buffer;
+};
+
+ntText ntTextOf(const std::wstring& text) {
+    const USHORT bytes = static_cast<USHORT>(text.size() * sizeof(wchar_t));
+    return ntText{bytes, static_cast<USHORT>(bytes + sizeof(wchar_t)), text.c_str()};
+}
+
+struct userProcessInformation {
+    ULONG Length;
+    HANDLE Process;
+    HANDLE Thread;
+    HANDLE processId; // CLIENT_ID
+    HANDLE threadId;
+    unsigned char imageInformation[256]; // SECTION_IMAGE_INFORMATION, with room to spare
+};
+
+using createParametersFn = LONG(NTAPI*)(void** parameters, const ntText* image,
+                                        const ntText* dllPath, const ntText* currentDirectory,
+                                        const ntText* commandLine, void* environment,
+                                        const ntText* windowTitle, const ntText* desktop,
+                                        const ntText* shellInfo, const ntText* runtimeData,
+                                        ULONG flags);
+using destroyParametersFn = LONG(NTAPI*)(void* parameters);
+using createUserProcessFn = LONG(NTAPI*)(const ntText* ntPath, ULONG attributes, void* parameters,
+                                         void* processSecurity, void* threadSecurity, HANDLE parent,
+                                         BOOLEAN inheritHandles, HANDLE debugPort, HANDLE token,
+                                         userProcessInformation* information);
+using resumeThreadFn = LONG(NTAPI*)(HANDLE thread, ULONG* previousCount);
+
+bool startThroughLoader(const std::wstring& exe, const std::wstring& commandLine,
+                        const std::wstring& workDir, PROCESS_INFORMATION& info) {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto createParameters = reinterpret_cast<createParametersFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlCreateProcessParametersEx")));
+    const auto destroyParameters = reinterpret_cast<destroyParametersFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlDestroyProcessParameters")));
+    const auto createUserProcess = reinterpret_cast<createUserProcessFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlCreateUserProcess")));
+    const auto resumeThread = reinterpret_cast<resumeThreadFn>(
+        reinterpret_cast<void*>(GetProcAddress(ntdll, "NtResumeThread")));
+    if (!createParameters || !destroyParameters || !createUserProcess || !resumeThread) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return false;
+    }
+    const std::wstring ntPath = L"\\??\\" + exe;
+    const std::wstring desktop = L"WinSta0\\Default";
+    const ntText image = ntTextOf(exe), command = ntTextOf(commandLine), folder = ntTextOf(workDir),
+                 desktopName = ntTextOf(desktop), ntImage = ntTextOf(ntPath);
+    void* parameters = nullptr;
+    constexpr ULONG normalized = 1; // RTL_USER_PROC_PARAMS_NORMALIZED
+    if (createParameters(&parameters, &image, nullptr, &folder, &command, nullptr, &image,
+                         &desktopName, nullptr, nullptr, normalized) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    userProcessInformation created{};
+    created.Length = sizeof(created);
+    constexpr ULONG caseInsensitive = 0x40; // OBJ_CASE_INSENSITIVE
+    const LONG status = createUserProcess(&ntImage, caseInsensitive, parameters, nullptr, nullptr,
+                                          nullptr, FALSE, nullptr, nullptr, &created);
+    destroyParameters(parameters);
+    if (status != 0) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    resumeThread(created.Thread, nullptr); // the loader leaves the first thread suspended
+    info.hProcess = created.Process;
+    info.hThread = created.Thread;
+    info.dwProcessId = static_cast<DWORD>(reinterpret_cast<uintptr_t>(created.processId));
+    return true;
+}
+
 } // namespace
 
 const wchar_t launcherClassName[] = L"KorvaneLauncherWnd";
@@ -76,8 +159,19 @@ ownedProcess startProgram(const std::string& exePath, const std::string& workDir
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(widen(exePath).c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
-                        nullptr, widen(workDir).c_str(), &startup, &info)) {
+    const std::wstring exe = widen(exePath);
+    const std::wstring folder = widen(workDir);
+    if (!createProcessRetried([&] {
+            if (exe.size() >= MAX_PATH) {
+                return startThroughLoader(exe, commandLine, folder, info);
+            }
+            // Without a console, as a program started from the desktop has none: Wine would
+            // otherwise hand down this test's console, and with it the console that a program
+            // the launcher starts would share instead of opening a window of its own.
+            return CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                  DETACHED_PROCESS, nullptr, folder.c_str(), &startup,
+                                  &info) != FALSE;
+        })) {
         throw std::runtime_error("cannot start " + exePath + ": error " +
                                  std::to_string(GetLastError()));
     }
@@ -246,6 +340,26 @@ bool dismissMessageBox(const messageBox& box, unsigned timeoutMs) {
         return false;
     }
     return waitUntil([&] { return !IsWindow(box.window); }, timeoutMs);
+}
+
+bool showsWineRefusal(unsigned long pid) {
+    for (const HWND box : topWindowsOf(pid, L"#32770")) {
+        const HWND message = GetDlgItem(box, 0xFFFF);
+        if (message != nullptr && refusedByWine(windowText(message))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void allowOneWineRefusal(const std::function<void(bool& refused)>& body) {
+    bool refused = false;
+    body(refused);
+    if (refused) {
+        refused = false;
+        body(refused);
+        EXPECT_FALSE(refused) << "Wine refused to start a program in both runs of the case";
+    }
 }
 
 bool waitUntil(const std::function<bool()>& test, unsigned timeoutMs, unsigned pollMs) {

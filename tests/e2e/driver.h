@@ -26,7 +26,8 @@ struct ownedProcess {
 };
 
 // Starts exePath (full path, no arguments) with workDir as its working folder, shown as a
-// shortcut would show it. Throws std::runtime_error when the program cannot be started.
+// shortcut would show it, whatever the path's length. Throws std::runtime_error when the
+// program cannot be started.
 ownedProcess startProgram(const std::string& exePath, const std::string& workDir);
 // Whether the program has ended within waitMs.
 bool waitForExit(const ownedProcess& program, unsigned waitMs);
@@ -96,6 +97,13 @@ struct messageBox {
 messageBox waitForMessageBox(unsigned long pid, unsigned timeoutMs);
 // Presses the box's OK button and waits up to timeoutMs for the box to go.
 bool dismissMessageBox(const messageBox& box, unsigned timeoutMs);
+
+// Whether process pid shows an error box naming Wine's refusal to start a program (error
+// 1359), the one reason for which an end-to-end case may be run once more.
+bool showsWineRefusal(unsigned long pid);
+// Runs body, and once more if it set refused (and returned) on finding that refusal; a second
+// refusal fails the test.
+void allowOneWineRefusal(const std::function<void(bool& refused)>& body);
 
 // Polls test every pollMs until it holds or timeoutMs has passed; whether it held.
 bool waitUntil(const std::function<bool()>& test, unsigned timeoutMs, unsigned pollMs = 10);

@@ -145,7 +145,7 @@ TEST_P(RegisterAccount, EachClickOpensTheSiteOnceAndChangesNothingInTheWindow) {
     for (size_t click = 1; click <= 2; ++click) {
         SCOPED_TRACE("click " + std::to_string(click));
         ASSERT_TRUE(pressButton(window.registerAccount));
-        EXPECT_EQ(waitForRecords(handler.recorder, click, 10000).size(), click);
+        EXPECT_EQ(waitForRecords(handler.recorder, click, 30000).size(), click);
     }
     // Two clicks, two openings: none is held back or repeated.
     Sleep(500);

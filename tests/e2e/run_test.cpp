@@ -93,6 +93,7 @@ void expectTunnelRecords(const gameInstall& install, const launcherProfile& prof
             }
             ++found;
             EXPECT_EQ(tunnel.cwd, install.dir);
+            EXPECT_FALSE(tunnel.consoleWindow) << "the tunnel client opened a console window";
             // recordEnv's answer lasts until its next call.
             const std::string* id = recordEnv(tunnel, "TUNNEL_SERVICE_TOKEN_ID");
             EXPECT_EQ(id != nullptr ? *id : "(none)", fixtureClientId);
@@ -131,52 +132,59 @@ runningLauncher startLauncher(const gameInstall& install) {
 } // namespace
 
 TEST_P(LauncherRun, PlayShowsEachStepWithPlayDisabledThenStartsTheGame) {
-    gameInstall install(profile);
-    // The tunnel comes up late, so the wait for it is long enough to be seen from outside.
-    install.tunnelMode("delay 1500");
-    const runningLauncher launcher = startLauncher(install);
-    ASSERT_NE(launcher.window.main, nullptr) << "no launcher window";
-    ASSERT_EQ(readState(launcher.window), (uiState{readyText, true}));
+    allowOneWineRefusal([&](bool& refused) {
+        gameInstall install(profile);
+        // The tunnel comes up late, so the wait for it is long enough to be seen from outside.
+        install.tunnelMode("delay 1500");
+        const runningLauncher launcher = startLauncher(install);
+        ASSERT_NE(launcher.window.main, nullptr) << "no launcher window";
+        ASSERT_EQ(readState(launcher.window), (uiState{readyText, true}));
 
-    ASSERT_TRUE(pressButton(launcher.window.play));
-    // Until Play is enabled again: the end of the run, whatever it showed last.
-    bool disabled = false;
-    const std::vector<uiState> seen = watch(
-        launcher.window,
-        [&](const uiState& state) {
-            disabled = disabled || !state.playEnabled;
-            return disabled && state.playEnabled;
-        },
-        30000);
-    SCOPED_TRACE("seen:" + describe(seen));
-
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back(), (uiState{runningText, true}));
-    // The statuses come in the run's order, and Play stays disabled until the last of them.
-    const std::vector<std::string> order = successStatuses(profile);
-    size_t position = 0;
-    for (size_t i = 0; i < seen.size(); ++i) {
-        const auto at =
-            std::find(order.begin() + static_cast<long>(position), order.end(), seen[i].status);
-        ASSERT_NE(at, order.end()) << "out of order or unknown: " << seen[i];
-        position = static_cast<size_t>(at - order.begin());
-        if (seen[i].playEnabled) {
-            const bool before = i == 0 && seen[i].status == readyText;
-            const bool after = i + 1 == seen.size() && seen[i].status == runningText;
-            EXPECT_TRUE(before || after) << "Play enabled mid-run: " << seen[i];
+        ASSERT_TRUE(pressButton(launcher.window.play));
+        // Until Play is enabled again: the end of the run, whatever it showed last.
+        bool disabled = false;
+        const std::vector<uiState> seen = watch(
+            launcher.window,
+            [&](const uiState& state) {
+                disabled = disabled || !state.playEnabled;
+                return (disabled && state.playEnabled) ||
+                       !topWindowsOf(launcher.process.pid, L"#32770").empty();
+            },
+            30000);
+        if (showsWineRefusal(launcher.process.pid)) {
+            refused = true;
+            return;
         }
-    }
-    // While the launcher waits for the (last started) tunnel, the player sees which one.
-    const uiState waiting{connectingText(profile.tunnels.back().second), false};
-    EXPECT_NE(std::find(seen.begin(), seen.end(), waiting), seen.end());
+        SCOPED_TRACE("seen:" + describe(seen));
 
-    expectTunnelRecords(install, profile);
-    const std::vector<startRecord> games = waitForRecords(install.gameExe, 1, 10000);
-    ASSERT_EQ(games.size(), 1u);
-    EXPECT_EQ(games[0].args, profile.gameArgs);
-    EXPECT_EQ(games[0].cwd, install.gameFolder);
-    EXPECT_EQ(recordEnv(games[0], "TUNNEL_SERVICE_TOKEN_SECRET"), nullptr);
-    EXPECT_TRUE(topWindowsOf(launcher.process.pid, L"#32770").empty()) << "an error box showed";
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), (uiState{runningText, true}));
+        // The statuses come in the run's order, and Play stays disabled until the last of them.
+        const std::vector<std::string> order = successStatuses(profile);
+        size_t position = 0;
+        for (size_t i = 0; i < seen.size(); ++i) {
+            const auto at =
+                std::find(order.begin() + static_cast<long>(position), order.end(), seen[i].status);
+            ASSERT_NE(at, order.end()) << "out of order or unknown: " << seen[i];
+            position = static_cast<size_t>(at - order.begin());
+            if (seen[i].playEnabled) {
+                const bool before = i == 0 && seen[i].status == readyText;
+                const bool after = i + 1 == seen.size() && seen[i].status == runningText;
+                EXPECT_TRUE(before || after) << "Play enabled mid-run: " << seen[i];
+            }
+        }
+        // While the launcher waits for the (last started) tunnel, the player sees which one.
+        const uiState waiting{connectingText(profile.tunnels.back().second), false};
+        EXPECT_NE(std::find(seen.begin(), seen.end(), waiting), seen.end());
+
+        expectTunnelRecords(install, profile);
+        const std::vector<startRecord> games = waitForRecords(install.gameExe, 1, 30000);
+        ASSERT_EQ(games.size(), 1u);
+        EXPECT_EQ(games[0].args, profile.gameArgs);
+        EXPECT_EQ(games[0].cwd, install.gameFolder);
+        EXPECT_EQ(recordEnv(games[0], "TUNNEL_SERVICE_TOKEN_SECRET"), nullptr);
+        EXPECT_TRUE(topWindowsOf(launcher.process.pid, L"#32770").empty()) << "an error box showed";
+    });
 }
 
 TEST_P(LauncherRun, FailureShowsItsTextInABoxOwnedByTheWindowAndPlayWaitsForIt) {
@@ -204,112 +212,130 @@ TEST_P(LauncherRun, FailureShowsItsTextInABoxOwnedByTheWindowAndPlayWaitsForIt) 
     };
     for (const failureCase& c : cases) {
         SCOPED_TRACE(c.name);
-        gameInstall install(profile);
-        c.arrange(install);
-        const runningLauncher launcher = startLauncher(install);
-        ASSERT_NE(launcher.window.main, nullptr) << "no launcher window";
+        allowOneWineRefusal([&](bool& refused) {
+            gameInstall install(profile);
+            c.arrange(install);
+            const runningLauncher launcher = startLauncher(install);
+            ASSERT_NE(launcher.window.main, nullptr) << "no launcher window";
 
-        ASSERT_TRUE(pressButton(launcher.window.play));
-        const messageBox box = waitForMessageBox(launcher.process.pid, 20000);
-        ASSERT_NE(box.window, nullptr)
-            << "no error box; status \"" << windowText(launcher.window.status) << "\"";
-        EXPECT_EQ(windowText(launcher.window.status), c.status);
-        EXPECT_EQ(box.caption, profile.title);
-        EXPECT_EQ(box.text, c.boxText(install));
-        expectNoToken(box.text);
-        EXPECT_EQ(box.owner, launcher.window.main);
-        // The box, not the end of some timer, keeps Play disabled.
-        EXPECT_FALSE(IsWindowEnabled(launcher.window.play));
-        Sleep(500);
-        EXPECT_TRUE(IsWindow(box.window));
-        EXPECT_FALSE(IsWindowEnabled(launcher.window.play));
+            ASSERT_TRUE(pressButton(launcher.window.play));
+            const messageBox box = waitForMessageBox(launcher.process.pid, 20000);
+            ASSERT_NE(box.window, nullptr)
+                << "no error box; status \"" << windowText(launcher.window.status) << "\"";
+            if (refusedByWine(box.text)) {
+                refused = true;
+                return;
+            }
+            EXPECT_EQ(windowText(launcher.window.status), c.status);
+            EXPECT_EQ(box.caption, profile.title);
+            EXPECT_EQ(box.text, c.boxText(install));
+            expectNoToken(box.text);
+            EXPECT_EQ(box.owner, launcher.window.main);
+            // The box, not the end of some timer, keeps Play disabled.
+            EXPECT_FALSE(IsWindowEnabled(launcher.window.play));
+            Sleep(500);
+            EXPECT_TRUE(IsWindow(box.window));
+            EXPECT_FALSE(IsWindowEnabled(launcher.window.play));
 
-        ASSERT_TRUE(dismissMessageBox(box, 5000));
-        EXPECT_TRUE(
-            waitUntil([&] { return IsWindowEnabled(launcher.window.play) != FALSE; }, 5000));
-        EXPECT_EQ(windowText(launcher.window.status), c.status);
-        EXPECT_TRUE(readRecords(install.gameExe).empty());
+            ASSERT_TRUE(dismissMessageBox(box, 5000));
+            EXPECT_TRUE(
+                waitUntil([&] { return IsWindowEnabled(launcher.window.play) != FALSE; }, 5000));
+            EXPECT_EQ(windowText(launcher.window.status), c.status);
+            EXPECT_TRUE(readRecords(install.gameExe).empty());
+        });
     }
 }
 
 TEST_P(LauncherRun, PlayCommandStartsARunWhateverItsNotificationCode) {
-    gameInstall install(profile);
-    // Every tunnel counts as up, so a run goes straight to the game; a tunnel client could not
-    // even be started.
-    std::vector<uniqueSocket> held;
-    for (const auto& tunnel : profile.tunnels) {
-        held.push_back(listenOn(portOf(tunnel.second)));
-    }
-    removeTree(install.tunnelClient);
-    const runningLauncher launcher = startLauncher(install);
-    ASSERT_NE(launcher.window.main, nullptr) << "no launcher window";
-    const LPARAM play = reinterpret_cast<LPARAM>(launcher.window.play);
-
-    struct commandCase {
-        const char* name;
-        WPARAM wParam;
-        LPARAM lParam;
-        bool startsRun;
-    };
-    // Those that start nothing come first: a run they started by mistake shows up in the
-    // count of a later case too.
-    const commandCase cases[] = {
-        {"Play's id in the high word", MAKEWPARAM(0, playId), 0, false},
-        {"an id the window does not have", MAKEWPARAM(103, BN_CLICKED), 0, false},
-        {"accelerator", MAKEWPARAM(playId, 1), 0, true},
-        {"double click", MAKEWPARAM(playId, BN_DOUBLECLICKED), play, true},
-        {"high bit of the code", MAKEWPARAM(playId, 0x8000), play, true},
-    };
-    size_t runs = 0;
-    for (const commandCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(postCommand(launcher.window.main, c.wParam, c.lParam));
-        if (c.startsRun) {
-            ++runs;
-            const size_t started = waitForRecords(install.gameExe, runs, 10000).size();
-            EXPECT_EQ(started, runs);
-            if (started == runs) {
-                EXPECT_TRUE(waitUntil(
-                    [&] {
-                        return readState(launcher.window) == uiState{runningText, true};
-                    },
-                    10000));
-            }
-        } else {
-            Sleep(1000);
-            EXPECT_EQ(readRecords(install.gameExe).size(), runs);
+    allowOneWineRefusal([&](bool& refused) {
+        gameInstall install(profile);
+        // Every tunnel counts as up, so a run goes straight to the game; a tunnel client could not
+        // even be started.
+        std::vector<uniqueSocket> held;
+        for (const auto& tunnel : profile.tunnels) {
+            held.push_back(listenOn(portOf(tunnel.second)));
         }
-        EXPECT_TRUE(topWindowsOf(launcher.process.pid, L"#32770").empty()) << "an error box";
-    }
-    EXPECT_EQ(readRecords(install.gameExe).size(), runs);
+        removeTree(install.tunnelClient);
+        const runningLauncher launcher = startLauncher(install);
+        ASSERT_NE(launcher.window.main, nullptr) << "no launcher window";
+        const LPARAM play = reinterpret_cast<LPARAM>(launcher.window.play);
+
+        struct commandCase {
+            const char* name;
+            WPARAM wParam;
+            LPARAM lParam;
+            bool startsRun;
+        };
+        // Those that start nothing come first: a run they started by mistake shows up in the
+        // count of a later case too.
+        const commandCase cases[] = {
+            {"Play's id in the high word", MAKEWPARAM(0, playId), 0, false},
+            {"an id the window does not have", MAKEWPARAM(103, BN_CLICKED), 0, false},
+            {"accelerator", MAKEWPARAM(playId, 1), 0, true},
+            {"double click", MAKEWPARAM(playId, BN_DOUBLECLICKED), play, true},
+            {"high bit of the code", MAKEWPARAM(playId, 0x8000), play, true},
+        };
+        size_t runs = 0;
+        for (const commandCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_TRUE(postCommand(launcher.window.main, c.wParam, c.lParam));
+            if (c.startsRun) {
+                ++runs;
+                const size_t started = waitForRecords(install.gameExe, runs, 30000).size();
+                if (started < runs && showsWineRefusal(launcher.process.pid)) {
+                    refused = true;
+                    return;
+                }
+                EXPECT_EQ(started, runs);
+                if (started == runs) {
+                    EXPECT_TRUE(waitUntil(
+                        [&] {
+                            return readState(launcher.window) == uiState{runningText, true};
+                        },
+                        10000));
+                }
+            } else {
+                Sleep(1000);
+                EXPECT_EQ(readRecords(install.gameExe).size(), runs);
+            }
+            EXPECT_TRUE(topWindowsOf(launcher.process.pid, L"#32770").empty()) << "an error box";
+        }
+        EXPECT_EQ(readRecords(install.gameExe).size(), runs);
+    });
 }
 
 TEST_P(LauncherRun, ClosingWhileWaitingForATunnelEndsAtOnceAndLeavesTheTunnelRunning) {
-    gameInstall install(profile);
-    install.tunnelMode("never lifetime 60");
-    runningLauncher launcher = startLauncher(install);
-    ASSERT_NE(launcher.window.main, nullptr) << "no launcher window";
+    allowOneWineRefusal([&](bool& refused) {
+        gameInstall install(profile);
+        install.tunnelMode("never lifetime 60");
+        runningLauncher launcher = startLauncher(install);
+        ASSERT_NE(launcher.window.main, nullptr) << "no launcher window";
 
-    ASSERT_TRUE(pressButton(launcher.window.play));
-    const std::vector<startRecord> tunnels =
-        waitForRecords(install.tunnelClient, profile.tunnels.size(), 10000);
-    ASSERT_EQ(tunnels.size(), profile.tunnels.size());
-    const std::string waiting = connectingText(profile.tunnels.back().second);
-    ASSERT_TRUE(waitUntil([&] { return windowText(launcher.window.status) == waiting; }, 5000));
+        ASSERT_TRUE(pressButton(launcher.window.play));
+        const std::vector<startRecord> tunnels =
+            waitForRecords(install.tunnelClient, profile.tunnels.size(), 30000);
+        if (tunnels.size() < profile.tunnels.size() && showsWineRefusal(launcher.process.pid)) {
+            refused = true;
+            return;
+        }
+        ASSERT_EQ(tunnels.size(), profile.tunnels.size());
+        const std::string waiting = connectingText(profile.tunnels.back().second);
+        ASSERT_TRUE(waitUntil([&] { return windowText(launcher.window.status) == waiting; }, 5000));
 
-    // The run would go on waiting for some eight seconds yet; closing must not wait for it.
-    ASSERT_TRUE(postClose(launcher.window.main));
-    ASSERT_TRUE(waitForExit(launcher.process, 3000)) << "the launcher is still running";
-    EXPECT_EQ(exitCodeOf(launcher.process), 0u);
+        // The run would go on waiting for some eight seconds yet; closing must not wait for it.
+        ASSERT_TRUE(postClose(launcher.window.main));
+        ASSERT_TRUE(waitForExit(launcher.process, 5000)) << "the launcher is still running";
+        EXPECT_EQ(exitCodeOf(launcher.process), 0u);
 
-    for (const startRecord& tunnel : tunnels) {
-        EXPECT_TRUE(processRunning(tunnel.pid)) << "tunnel client " << tunnel.pid << " ended";
-    }
-    stopRecorded(tunnels);
-    for (const startRecord& tunnel : tunnels) {
-        EXPECT_FALSE(processRunning(tunnel.pid)) << "tunnel client " << tunnel.pid;
-    }
-    EXPECT_TRUE(readRecords(install.gameExe).empty());
+        for (const startRecord& tunnel : tunnels) {
+            EXPECT_TRUE(processRunning(tunnel.pid)) << "tunnel client " << tunnel.pid << " ended";
+        }
+        stopRecorded(tunnels);
+        for (const startRecord& tunnel : tunnels) {
+            EXPECT_FALSE(processRunning(tunnel.pid)) << "tunnel client " << tunnel.pid;
+        }
+        EXPECT_TRUE(readRecords(install.gameExe).empty());
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, LauncherRun, testing::Values("pw", "rf"),

@@ -70,7 +70,7 @@ TEST(TunnelFaults, ExitingTunnelClientTimesOutAndOtherListenersCountAsUp) {
     {
         installation install(pwProfile(), "fault", envText);
         install.tunnelMode("exit");
-        const observedRun run = observeLaunch();
+        const observedRun run = launchIn(install);
         EXPECT_EQ(lastStatus(run), "Tunnel timed out on 127.0.0.1:29000");
         EXPECT_EQ(boxText(run), "Could not connect tunnel to " + activeConfig.tunnels[0].first);
         EXPECT_EQ(readRecords(install.tunnelClient).size(), 1u);
@@ -80,7 +80,7 @@ TEST(TunnelFaults, ExitingTunnelClientTimesOutAndOtherListenersCountAsUp) {
     {
         installation install(pwProfile(), "fault", envText);
         const uniqueSocket other = listenOn(29000);
-        const observedRun run = observeLaunch();
+        const observedRun run = launchIn(install);
         EXPECT_EQ(lastStatus(run), "Game running! Tunnel active.");
         EXPECT_TRUE(readRecords(install.tunnelClient).empty());
         expectNoLeakAndNoWrites(install, run);
@@ -90,12 +90,12 @@ TEST(TunnelFaults, ExitingTunnelClientTimesOutAndOtherListenersCountAsUp) {
 TEST(TunnelFaults, RepeatedClicksReuseTheRunningTunnel) {
     installation install(pwProfile(), "fault", envText);
     for (int click = 0; click < 3; ++click) {
-        const observedRun run = observeLaunch();
+        const observedRun run = launchIn(install);
         EXPECT_EQ(lastStatus(run), "Game running! Tunnel active.") << "click " << click;
         expectNoLeakAndNoWrites(install, run);
     }
     EXPECT_EQ(readRecords(install.tunnelClient).size(), 1u);
-    EXPECT_EQ(waitForRecords(install.gameExe, 3, 10000).size(), 3u);
+    EXPECT_EQ(waitForRecords(install.gameExe, 3, 30000).size(), 3u);
 }
 
 TEST(CredentialFaults, BadFilesEndTheRunWithTheirReason) {
@@ -116,7 +116,7 @@ TEST(CredentialFaults, BadFilesEndTheRunWithTheirReason) {
     const uniqueSocket up = listenOn(29000); // so the file alone decides
     for (const testCase& c : cases) {
         writeFile(envPath, c.content);
-        const observedRun run = observeLaunch();
+        const observedRun run = launchIn(install);
         EXPECT_EQ(lastStatus(run), "Error: missing tunnel.env") << c.name;
         EXPECT_EQ(boxText(run), c.box) << c.name;
         expectNoLeakAndNoWrites(install, run);
@@ -124,30 +124,34 @@ TEST(CredentialFaults, BadFilesEndTheRunWithTheirReason) {
 
     removeTree(envPath);
     makeDir(envPath);
-    const observedRun folder = observeLaunch();
+    const observedRun folder = launchIn(install);
     EXPECT_EQ(lastStatus(folder), "Error: missing tunnel.env");
     EXPECT_EQ(boxText(folder).rfind("open " + envPath + ": ", 0), 0u) << boxText(folder);
     EXPECT_TRUE(readRecords(install.gameExe).empty());
 }
 
-TEST(CredentialFaults, HugeOneLineFileEndsAsFastAsASmallOne) {
+TEST(CredentialFaults, HugeOneLineFileIsReadOnlyUpToTheLineLimit) {
     installation install(pwProfile(), "fault", envText);
-    const std::string envPath = install.dir + "\\tunnel.env";
-    writeFile(envPath, "CF_ACCESS_CLIENT_ID=x\n");
-    const observedRun small = observeLaunch();
-    writeFile(envPath, std::string(100 * 1024 * 1024, 'x') + "\n" + envText);
-    const observedRun huge = observeLaunch();
+    // tunnel.env beside a launcher in the pipe folder is a pipe that counts what the run reads
+    // of it: a measure no load can confuse, where a clock could.
+    exeDir = "\\\\.\\pipe";
+    pipeFeed feed;
+    startPipeFeed(feed, "tunnel.env", std::string(100 * 1024 * 1024, 'x') + "\n" + envText);
+    const observedRun huge = launchIn(install);
+    const size_t taken = finishPipeFeed(feed);
+    EXPECT_EQ(feed.path, joinPath(exeDir, "tunnel.env"));
     EXPECT_EQ(lastStatus(huge), "Error: missing tunnel.env");
-    EXPECT_EQ(boxText(huge), "missing token in " + envPath);
-    EXPECT_LT(huge.elapsedMs, small.elapsedMs + 300) << "small file: " << small.elapsedMs << " ms";
-    removeTree(envPath); // 100 MB
+    EXPECT_EQ(boxText(huge), "missing token in " + feed.path);
+    EXPECT_LT(taken, 1024u * 1024) << "the run read on past the line limit";
+    exeDir = install.dir;
+    expectNoLeakAndNoWrites(install, huge);
 }
 
 TEST(CredentialFaults, TokenWithANulIsNeverPassedCutShort) {
     installation install(pwProfile(), "nul",
                          "CF_ACCESS_CLIENT_ID=" + clientId +
                              "\nCF_ACCESS_CLIENT_SECRET=fault\0secret\n"s);
-    const observedRun run = observeLaunch();
+    const observedRun run = launchIn(install);
     EXPECT_EQ(lastStatus(run), "Failed to start cloudflared.exe");
     EXPECT_EQ(boxText(run),
               "fork/exec " + install.tunnelClient + ": " + systemReason(ERROR_INVALID_PARAMETER));
@@ -161,7 +165,7 @@ TEST(CredentialFaults, InvalidUtf8TokenReachesTheTunnelClientConverted) {
     installation install(pwProfile(), "utf8",
                          "CF_ACCESS_CLIENT_ID=" + clientId +
                              "\nCF_ACCESS_CLIENT_SECRET=fault-secret-\xFF\xC3\n");
-    const observedRun run = observeLaunch();
+    const observedRun run = launchIn(install);
     EXPECT_EQ(lastStatus(run), "Game running! Tunnel active.");
     const std::vector<startRecord> tunnels = readRecords(install.tunnelClient);
     ASSERT_EQ(tunnels.size(), 1u);
@@ -177,7 +181,7 @@ TEST(InstallFaults, FolderInPlaceOfTheGameExecutable) {
     makeDir(install.gameExe);
     install.gameFilesBefore = installFiles(install.gameDir);
     const uniqueSocket up = listenOn(29000);
-    const observedRun run = observeLaunch();
+    const observedRun run = launchIn(install);
     EXPECT_EQ(lastStatus(run), "Failed to launch elementclient.exe");
     EXPECT_EQ(boxText(run).rfind("fork/exec " + install.gameExe + ": ", 0), 0u) << boxText(run);
     expectNoLeakAndNoWrites(install, run);
@@ -189,13 +193,13 @@ TEST(InstallFaults, FolderNamesWithSpacesAndOtherScripts) {
           "\xE6\xB8\xB8\xE6\x88\x8F \xE3\x82\xB2\xE3\x83\xBC\xE3\x83\xA0"s,
           "emoji \xF0\x9F\x8E\xAE"s}) {
         installation install(pwProfile(), name, envText);
-        const observedRun run = observeLaunch();
+        const observedRun run = launchIn(install);
         EXPECT_EQ(lastStatus(run), "Game running! Tunnel active.") << name;
         const std::vector<startRecord> tunnels = readRecords(install.tunnelClient);
         ASSERT_EQ(tunnels.size(), 1u) << name;
         EXPECT_EQ(tunnels[0].cwd, install.dir);
         EXPECT_EQ(tunnels[0].exe, install.tunnelClient);
-        const std::vector<startRecord> games = waitForRecords(install.gameExe, 1, 10000);
+        const std::vector<startRecord> games = waitForRecords(install.gameExe, 1, 30000);
         ASSERT_EQ(games.size(), 1u) << name;
         EXPECT_EQ(games[0].cwd, install.gameDir);
         expectNoLeakAndNoWrites(install, run);

@@ -1,7 +1,13 @@
 #include "installation.h"
 
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
 #include "common/globals.h"
 #include "common/path.h"
+#include "common/wintext.h"
+#include "observer.h"
 
 const char installClientId[] = "client-id-7";
 const char installClientSecret[] = "top-secret-9";
@@ -21,8 +27,86 @@ std::vector<std::string> installFiles(const std::string& dir) {
     return names;
 }
 
+namespace {
+
+const char probeFileName[] = "inheritable-probe.txt";
+
+// The record files of the stand-in at exePath, by name.
+std::vector<std::string> recordNames(const std::string& exePath) {
+    const std::string dir = exePath.substr(0, exePath.find_last_of('\\'));
+    const std::string prefix = exePath.substr(dir.size() + 1) + ".";
+    std::vector<std::string> names;
+    for (const std::string& name : listDir(dir)) {
+        if (name.rfind(prefix, 0) == 0 && name.size() > 7 &&
+            name.compare(name.size() - 7, 7, ".record") == 0) {
+            names.push_back(dir + "\\" + name);
+        }
+    }
+    return names;
+}
+
+bool runRefusedByWine(const observedRun& run) {
+    return std::any_of(run.events.begin(), run.events.end(), refusedByWine);
+}
+
+// Stops the stand-ins whose records are not in before and removes their files.
+void undoStarts(const std::string& exePath, const std::vector<std::string>& before) {
+    for (const std::string& path : recordNames(exePath)) {
+        if (std::find(before.begin(), before.end(), path) != before.end()) {
+            continue;
+        }
+        const std::string base = path.substr(0, path.size() - 7);
+        const size_t pidAt = base.find_last_of('.') + 1;
+        startRecord started;
+        started.pid = std::stoul(base.substr(pidAt));
+        stopRecorded({started});
+        DeleteFileW(utf16Ptr(path).get());
+        DeleteFileW(utf16Ptr(base + ".listening").get());
+    }
+}
+
+} // namespace
+
+HANDLE inheritableProbe() {
+    static const HANDLE probe = [] {
+        const std::string path = makeFixtureDir("probe") + "\\" + probeFileName;
+        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        const HANDLE handle =
+            CreateFileW(utf16Ptr(path).get(), GENERIC_READ | GENERIC_WRITE, 0, &inheritable,
+                        CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            throw std::runtime_error("cannot make " + path);
+        }
+        SetEnvironmentVariableW(L"KORVANE_TEST_HANDLES",
+                                utf16Ptr(namedHandlesVariable({handle})).get());
+        return handle;
+    }();
+    return probe;
+}
+
+void expectProbeNotInherited(const startRecord& record) {
+    ASSERT_EQ(record.handles.size(), 1u) << "the stand-in did not look at the probe handle";
+    const namedHandle& probe = record.handles[0];
+    EXPECT_EQ(probe.value, reinterpret_cast<uintptr_t>(inheritableProbe()));
+    EXPECT_FALSE(probe.open && probe.path.find(probeFileName) != std::string::npos)
+        << record.exe << " inherited the launcher's handle to " << probe.path;
+}
+
+observedRun launchIn(const installation& install) {
+    const std::vector<std::string> tunnelsBefore = recordNames(install.tunnelClient);
+    const std::vector<std::string> gamesBefore = recordNames(install.gameExe);
+    observedRun run = observeLaunch();
+    if (!runRefusedByWine(run)) {
+        return run;
+    }
+    undoStarts(install.tunnelClient, tunnelsBefore);
+    undoStarts(install.gameExe, gamesBefore);
+    return observeLaunch();
+}
+
 installation::installation(const gameConfig& profile, const std::string& folderName,
                            const std::string& envText) {
+    inheritableProbe();
     dir = makeFixtureDir(folderName);
     exeDir = dir;
     activeConfig = profile;

@@ -41,3 +41,14 @@ struct installation {
 
 // The names in dir that are not the stand-ins' own files.
 std::vector<std::string> installFiles(const std::string& dir);
+
+struct observedRun;
+// observeLaunch, and once more if the launcher reported that Wine refused to start a program
+// (error 1359): the tunnel clients that run started are stopped and its records removed first,
+// so the second run finds the installation as the first one did.
+observedRun launchIn(const installation& install);
+
+// An inheritable handle of this process, named to the stand-ins through KORVANE_TEST_HANDLES
+// (every installation sets it up): a program the launcher starts must not have it.
+HANDLE inheritableProbe();
+void expectProbeNotInherited(const startRecord& record);

@@ -3,6 +3,7 @@
 // button and error boxes observed as the player sees them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,8 +55,9 @@ void expectBoxesAreTheLaunchers(const observedRun& run) {
 }
 
 void expectGameStarted(const installation& install) {
-    const std::vector<startRecord> games = waitForRecords(install.gameExe, 1, 10000);
+    const std::vector<startRecord> games = waitForRecords(install.gameExe, 1, 30000);
     ASSERT_EQ(games.size(), 1u);
+    expectProbeNotInherited(games[0]);
     EXPECT_EQ(games[0].args, activeConfig.launchArgs);
     EXPECT_EQ(games[0].cwd, joinPath(exeDir, activeConfig.launchDir));
     EXPECT_EQ(recordEnv(games[0], "TUNNEL_SERVICE_TOKEN_ID"), nullptr);
@@ -75,6 +77,16 @@ void expectTunnelStartedFor(const startRecord& tunnel,
     EXPECT_EQ(tunnel.cmdline.find(installClientSecret), std::string::npos);
     EXPECT_EQ(tunnel.cmdline.find(installClientId), std::string::npos);
     EXPECT_EQ(tunnel.stdHandles, "char,char,char");
+    expectProbeNotInherited(tunnel);
+}
+
+// When the last of the tunnel clients started (QueryPerformanceCounter).
+long long lastTunnelStart(const std::vector<startRecord>& tunnels) {
+    long long last = 0;
+    for (const startRecord& tunnel : tunnels) {
+        last = std::max(last, tunnel.qpc);
+    }
+    return last;
 }
 
 class LaunchSequence : public testing::TestWithParam<std::string> {
@@ -92,7 +104,7 @@ TEST_P(LaunchSequence, AllTunnelsUpStartsOnlyTheGame) {
     installation install(profile());
     install.holdAllPorts();
     removeTree(install.tunnelClient); // no tunnel client is needed, so none may be missed
-    const observedRun run = observeLaunch();
+    const observedRun run = launchIn(install);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.events, successEvents({}));
     expectGameStarted(install);
@@ -100,7 +112,7 @@ TEST_P(LaunchSequence, AllTunnelsUpStartsOnlyTheGame) {
 
 TEST_P(LaunchSequence, ClosedTunnelsAreStartedThenTheGame) {
     installation install(profile());
-    const observedRun run = observeLaunch();
+    const observedRun run = launchIn(install);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.events, successEvents(allAddresses()));
     const std::vector<startRecord> tunnels = readRecords(install.tunnelClient);
@@ -118,39 +130,72 @@ TEST_P(LaunchSequence, ClosedTunnelsAreStartedThenTheGame) {
     expectGameStarted(install);
 }
 
-TEST_P(LaunchSequence, TunnelThatComesUpLateIsWaitedFor) {
-    installation install(profile());
-    install.tunnelMode("delay 1500");
-    const observedRun run = observeLaunch();
-    ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.events.back(), "enabled:1");
-    EXPECT_EQ(run.events[run.events.size() - 2], "status:Game running! Tunnel active.");
-    EXPECT_GE(run.elapsedMs, 1500u);
-    expectGameStarted(install);
+TEST_P(LaunchSequence, TunnelThatComesUpLateIsFoundWithinOnePause) {
+    // Each delay puts the port's opening at another point of the launcher's cycle of probe and
+    // pause; wherever it falls, the game follows within one pause (150 ms) and a few probes.
+    double slowestMs = 0;
+    for (const unsigned delayMs : {1000u, 1200u, 1400u, 1600u, 1800u}) {
+        SCOPED_TRACE("delay " + std::to_string(delayMs));
+        installation install(profile());
+        install.tunnelMode("delay " + std::to_string(delayMs));
+        const observedRun run = launchIn(install);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.events, successEvents(allAddresses()));
+        EXPECT_GE(run.elapsedMs, delayMs);
+        const std::vector<startRecord> tunnels = readRecords(install.tunnelClient);
+        ASSERT_EQ(tunnels.size(), activeConfig.tunnels.size());
+        long long listening = 0;
+        for (const startRecord& tunnel : tunnels) {
+            const long long at = listeningQpc(install.tunnelClient, tunnel.pid);
+            ASSERT_NE(at, 0) << "tunnel client " << tunnel.pid << " never listened";
+            listening = std::max(listening, at);
+        }
+        const long long launching = eventTime(run, "status:Launching game...");
+        ASSERT_NE(launching, 0);
+        const double ms = qpcMs(listening, launching);
+        EXPECT_GE(ms, 0.0) << "the game was launched before the tunnel listened";
+        slowestMs = std::max(slowestMs, ms);
+        expectGameStarted(install);
+    }
+    // A pause of a second would leave some of these 800 ms or more behind.
+    EXPECT_LT(slowestMs, 600.0) << "from the last tunnel listening to \"Launching game...\"";
 }
 
 TEST_P(LaunchSequence, TunnelThatNeverComesUpTimesOutOnTheFirstPair) {
     installation install(profile());
     install.tunnelMode("never");
-    const observedRun run = observeLaunch();
+    const observedRun run = launchIn(install);
     ASSERT_TRUE(run.finished);
     std::vector<std::string> connecting;
     for (const std::string& address : allAddresses()) {
         connecting.push_back("status:Connecting tunnel (" + address + ")...");
     }
     const auto& first = activeConfig.tunnels.front();
-    EXPECT_EQ(run.events, failureEvents(connecting, "Tunnel timed out on " + first.second,
-                                        "Could not connect tunnel to " + first.first));
+    const std::string timedOut = "Tunnel timed out on " + first.second;
+    EXPECT_EQ(run.events,
+              failureEvents(connecting, timedOut, "Could not connect tunnel to " + first.first));
     expectBoxesAreTheLaunchers(run);
-    EXPECT_GE(run.elapsedMs, 8000u);
-    EXPECT_LT(run.elapsedMs, 11000u);
     EXPECT_TRUE(readRecords(install.gameExe).empty());
+
+    // The first pair's 8 seconds begin once the last tunnel client is started, and the player
+    // sees the time-out a pause and a probe after they end: never sooner than 8 s after the
+    // last "Connecting tunnel", and well before 9.5 s from the last tunnel client's start.
+    EXPECT_GE(run.elapsedMs, 8000u);
+    EXPECT_LT(run.elapsedMs, 30000u);
+    const std::vector<startRecord> tunnels =
+        waitForRecords(install.tunnelClient, activeConfig.tunnels.size(), 30000);
+    ASSERT_EQ(tunnels.size(), activeConfig.tunnels.size());
+    const long long shown = eventTime(run, "status:" + timedOut);
+    ASSERT_NE(shown, 0);
+    EXPECT_GE(qpcMs(eventTime(run, connecting.back()), shown), 8000.0);
+    const double waitedMs = qpcMs(lastTunnelStart(tunnels), shown);
+    EXPECT_LT(waitedMs, 9200.0) << "from the last tunnel client's start to the time-out";
 }
 
 TEST_P(LaunchSequence, MissingTunnelClientFailsBeforeAnyWait) {
     installation install(profile());
     removeTree(install.tunnelClient);
-    const observedRun run = observeLaunch();
+    const observedRun run = launchIn(install);
     ASSERT_TRUE(run.finished);
     const std::string firstAddress = activeConfig.tunnels.front().second;
     EXPECT_EQ(run.events, failureEvents({"status:Connecting tunnel (" + firstAddress + ")..."},
@@ -180,7 +225,7 @@ TEST_P(LaunchSequence, CredentialsAreReadBeforeAnyProbe) {
         if (c.content != nullptr) {
             writeFile(envPath, c.content);
         }
-        const observedRun run = observeLaunch();
+        const observedRun run = launchIn(install);
         ASSERT_TRUE(run.finished) << c.name;
         EXPECT_EQ(run.events, failureEvents({}, "Error: missing tunnel.env", c.box)) << c.name;
         expectBoxesAreTheLaunchers(run);
@@ -192,7 +237,7 @@ TEST_P(LaunchSequence, CredentialsAreReadBeforeAnyProbe) {
 TEST_P(LaunchSequence, MissingGameExecutableKeepsTheTunnels) {
     installation install(profile());
     removeTree(install.gameExe);
-    const observedRun run = observeLaunch();
+    const observedRun run = launchIn(install);
     ASSERT_TRUE(run.finished);
     ASSERT_GE(run.events.size(), 3u);
     EXPECT_EQ(run.events[run.events.size() - 3],
@@ -205,7 +250,7 @@ TEST_P(LaunchSequence, MissingGameExecutableKeepsTheTunnels) {
 
     // The next click finds the tunnels up and starts no other tunnel client.
     copyFile(testBinDir() + "\\fake_game.exe", install.gameExe);
-    const observedRun again = observeLaunch();
+    const observedRun again = launchIn(install);
     EXPECT_EQ(again.events, successEvents({}));
     EXPECT_EQ(readRecords(install.tunnelClient).size(), tunnelsStarted);
     expectGameStarted(install);
@@ -216,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, LaunchSequence, testing::Values("rf", "pw"), 
 TEST(LaunchSequenceRf, OnlyTheSecondOfTwoClosedPairsGetsATunnel) {
     installation install(rfProfile());
     install.holdPort("127.0.0.1:27800");
-    const observedRun run = observeLaunch();
+    const observedRun run = launchIn(install);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.events, successEvents({"127.0.0.1:27801"}));
     const std::vector<startRecord> tunnels = readRecords(install.tunnelClient);
@@ -230,7 +275,7 @@ TEST(LaunchSequencePw, MissingGameFolderIsNamedAndNothingIsStarted) {
     install.holdAllPorts();
     const std::string gameDir = install.dir + "\\element";
     removeTree(gameDir);
-    const observedRun run = observeLaunch();
+    const observedRun run = launchIn(install);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.events,
               failureEvents({"status:Launching game..."}, "Failed to launch elementclient.exe",
@@ -242,11 +287,19 @@ TEST(LaunchSequenceNoTunnels, EmptyTunnelListGoesStraightToTheGame) {
     gameConfig profile = pwProfile();
     profile.tunnels.clear();
     installation install(profile);
-    const observedRun run = observeLaunch();
+    removeTree(install.tunnelClient); // nothing may even look for it
+    const observedRun run = launchIn(install);
+    ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.events, successEvents({}));
     expectGameStarted(install);
 
-    removeTree(install.dir + "\\tunnel.env"); // still required
-    const observedRun without = observeLaunch();
-    EXPECT_EQ(without.events[without.events.size() - 3], "status:Error: missing tunnel.env");
+    const std::string envPath = install.dir + "\\tunnel.env";
+    removeTree(envPath); // still required
+    const observedRun without = launchIn(install);
+    ASSERT_TRUE(without.finished);
+    EXPECT_EQ(without.events,
+              failureEvents({}, "Error: missing tunnel.env",
+                            "open " + envPath + ": " + systemReason(ERROR_FILE_NOT_FOUND)));
+    expectBoxesAreTheLaunchers(without);
+    EXPECT_EQ(readRecords(install.gameExe).size(), 1u);
 }

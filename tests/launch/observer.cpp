@@ -18,16 +18,23 @@ std::string windowText(HWND window) {
     return utf8FromWide(buffer, static_cast<size_t>(length));
 }
 
+void addEvent(observedRun& run, const std::string& event) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    run.events.push_back(event);
+    run.eventQpc.push_back(now.QuadPart);
+}
+
 LRESULT CALLBACK recordingStatic(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_SETTEXT && current != nullptr && lParam != 0) {
-        current->events.push_back("status:" + utf8FromWide(reinterpret_cast<wchar_t*>(lParam)));
+        addEvent(*current, "status:" + utf8FromWide(reinterpret_cast<wchar_t*>(lParam)));
     }
     return CallWindowProcW(staticProc, hwnd, message, wParam, lParam);
 }
 
 LRESULT CALLBACK recordingButton(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_ENABLE && current != nullptr) {
-        current->events.push_back(wParam ? "enabled:1" : "enabled:0");
+        addEvent(*current, wParam ? "enabled:1" : "enabled:0");
     }
     return CallWindowProcW(buttonProc, hwnd, message, wParam, lParam);
 }
@@ -48,7 +55,7 @@ void handleBox(DWORD workerId, observedRun& run) {
     if (box == nullptr) {
         return;
     }
-    run.events.push_back("box:" + windowText(GetDlgItem(box, 0xFFFF)));
+    addEvent(run, "box:" + windowText(GetDlgItem(box, 0xFFFF)));
     run.boxCaptions.push_back(windowText(box));
     run.boxesOwnedByMain = run.boxesOwnedByMain && GetWindow(box, GW_OWNER) == mainWnd;
     run.buttonDisabledWhileBox = run.buttonDisabledWhileBox && !IsWindowEnabled(playButton);
@@ -126,4 +133,22 @@ observedRun observeLaunch(unsigned timeoutMs) {
     CloseHandle(worker);
     current = nullptr;
     return run;
+}
+
+long long eventTime(const observedRun& run, const std::string& event) {
+    for (size_t i = 0; i < run.events.size(); ++i) {
+        if (run.events[i] == event) {
+            return run.eventQpc[i];
+        }
+    }
+    return 0;
+}
+
+double qpcMs(long long from, long long to) {
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    return static_cast<double>(to - from) * 1000.0 / frequency;
 }

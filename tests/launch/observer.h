@@ -8,6 +8,7 @@
 
 struct observedRun {
     std::vector<std::string> events; // "status:<text>", "enabled:<0|1>", "box:<text>"
+    std::vector<long long> eventQpc; // QueryPerformanceCounter when each event was seen
     std::vector<std::string> boxCaptions;
     bool boxesOwnedByMain = true;
     bool buttonDisabledWhileBox = true;
@@ -20,3 +21,8 @@ struct observedRun {
 void createObservedWindow();
 
 observedRun observeLaunch(unsigned timeoutMs = 60000);
+
+// When the first event that is exactly event was seen (QueryPerformanceCounter), or 0.
+long long eventTime(const observedRun& run, const std::string& event);
+// Milliseconds between two QueryPerformanceCounter readings of this machine.
+double qpcMs(long long from, long long to);

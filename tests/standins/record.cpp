@@ -1,6 +1,8 @@
 #include "record.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 #include <windows.h>
@@ -55,6 +57,37 @@ const char* handleKind(DWORD which) {
     }
 }
 
+// The handle values the test names in KORVANE_TEST_HANDLES (decimal, comma-separated), each
+// with what it is here: "closed" when it is no handle of this process, else "open" and the
+// file it refers to ("-" for an object that is no file). A handle inherited by mistake shows
+// the test's file.
+std::string namedHandles() {
+    wchar_t list[1024];
+    const DWORD length = GetEnvironmentVariableW(L"KORVANE_TEST_HANDLES", list, 1024);
+    if (length == 0 || length >= 1024) {
+        return {};
+    }
+    std::string text;
+    for (const wchar_t* at = list; *at != L'\0';) {
+        wchar_t* end = nullptr;
+        const unsigned long long value = std::wcstoull(at, &end, 10);
+        if (end == at) {
+            break;
+        }
+        const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+        DWORD flags = 0;
+        std::string state = "closed";
+        if (GetHandleInformation(handle, &flags)) {
+            wchar_t path[32768];
+            const DWORD got = GetFinalPathNameByHandleW(handle, path, 32768, 0);
+            state = "open " + hex(toUtf8(path, got < 32768 ? static_cast<int>(got) : 0));
+        }
+        text += "handle " + std::to_string(value) + " " + state + "\n";
+        at = *end == L',' ? end + 1 : end;
+    }
+    return text;
+}
+
 } // namespace
 
 std::wstring ownFolder() {
@@ -69,7 +102,12 @@ void writeStartRecord(int argc, wchar_t** argv) {
     text += "qpc " + std::to_string(now.QuadPart) + "\n";
     text += line("exe", ownPath());
     wchar_t cwd[32768];
-    text += line("cwd", std::wstring(cwd, GetCurrentDirectoryW(32768, cwd)));
+    const DWORD cwdLength = GetCurrentDirectoryW(32768, cwd);
+    if (cwdLength == 0 || cwdLength >= 32768) {
+        text += "cwderror " + std::to_string(GetLastError()) + "\n";
+    } else {
+        text += line("cwd", std::wstring(cwd, cwdLength));
+    }
     text += line("cmdline", GetCommandLineW());
     for (int i = 1; i < argc; ++i) {
         text += line("arg", argv[i]);
@@ -81,6 +119,10 @@ void writeStartRecord(int argc, wchar_t** argv) {
     FreeEnvironmentStringsW(block);
     text += std::string("stdhandles ") + handleKind(STD_INPUT_HANDLE) + "," +
             handleKind(STD_OUTPUT_HANDLE) + "," + handleKind(STD_ERROR_HANDLE) + "\n";
+    // A console program started without CREATE_NO_WINDOW gets a console, and with it a window.
+    text += std::string("console ") + (GetConsoleWindow() != nullptr ? "window" : "none") + "\n";
+    text += namedHandles();
+    text += "end\n"; // the reader takes a record only once it sees this line
 
     writeMarker(L"record", text);
 }

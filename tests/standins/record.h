@@ -4,9 +4,10 @@
 #include <string>
 
 // Writes <own path>.<pid>.record: pid, QueryPerformanceCounter at start, own path, working folder,
-// command line, the arguments as the C runtime parsed them, the environment and the kinds of the
-// standard handles. Each text is hex-encoded UTF-8, one "name value" per line. The file appears
-// whole or not at all.
+// command line, the arguments as the C runtime parsed them, the environment, the kinds of the
+// standard handles, whether it has a console window and what the handle values named in
+// KORVANE_TEST_HANDLES are in it. Each text is hex-encoded UTF-8, one "name value" per line,
+// the last line "end". The file appears whole or not at all.
 void writeStartRecord(int argc, wchar_t** argv);
 
 // Writes text to <own path>.<pid>.<kind>, whole or not at all.

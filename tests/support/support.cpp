@@ -6,6 +6,7 @@
 
 #include <ws2tcpip.h>
 
+#include "common/syserror.h"
 #include "common/wintext.h"
 
 namespace {
@@ -81,9 +82,11 @@ void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 std::string readFile(const std::string& path) {
-    const uniqueHandle file =
-        ownFile(CreateFileW(utf16Ptr(path).get(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Shared every way: a stand-in renaming its record into place holds it open for delete a
+    // moment longer, and an open that excluded that would fail.
+    const uniqueHandle file = ownFile(CreateFileW(
+        utf16Ptr(path).get(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         return {};
     }
@@ -151,6 +154,61 @@ std::string testBinDir() {
     return path.substr(0, path.find_last_of("\\/"));
 }
 
+namespace {
+
+// Fills record from a record file's text; false unless the text ends in the "end" line.
+bool parseRecord(const std::string& text, startRecord& record) {
+    record = startRecord();
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t end = text.find('\n', pos);
+        if (end == std::string::npos) {
+            return false; // a cut last line
+        }
+        const std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        const size_t space = line.find(' ');
+        const std::string key = line.substr(0, space);
+        const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+        if (key == "end") {
+            return pos == text.size();
+        }
+        if (key == "pid") {
+            record.pid = std::stoul(value);
+        } else if (key == "qpc") {
+            record.qpc = std::stoll(value);
+        } else if (key == "exe") {
+            record.exe = hexDecode(value);
+        } else if (key == "cwd") {
+            record.cwd = hexDecode(value);
+        } else if (key == "cwderror") {
+            record.cwd = "(GetCurrentDirectoryW failed: " + value + ")";
+        } else if (key == "cmdline") {
+            record.cmdline = hexDecode(value);
+        } else if (key == "arg") {
+            record.args.push_back(hexDecode(value));
+        } else if (key == "env") {
+            record.env.push_back(hexDecode(value));
+        } else if (key == "stdhandles") {
+            record.stdHandles = value;
+        } else if (key == "console") {
+            record.consoleWindow = value == "window";
+        } else if (key == "handle") {
+            namedHandle handle;
+            handle.value = std::stoull(value);
+            const size_t state = value.find(' ');
+            handle.open = state != std::string::npos && value.compare(state + 1, 4, "open") == 0;
+            if (handle.open && value.size() > state + 6) {
+                handle.path = hexDecode(value.substr(state + 6));
+            }
+            record.handles.push_back(handle);
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 std::vector<startRecord> readRecords(const std::string& exePath) {
     const size_t slash = exePath.find_last_of("\\/");
     const std::string dir = exePath.substr(0, slash);
@@ -160,33 +218,17 @@ std::vector<startRecord> readRecords(const std::string& exePath) {
         if (name.rfind(prefix, 0) != 0 || !endsWith(name, ".record")) {
             continue;
         }
-        const std::string text = readFile(dir + "\\" + name);
+        // The name appears only once the whole text is in place, so a record that does not
+        // read whole is being looked at in an unlucky moment (the writer's rename still
+        // holding the file, say), and the next look finds it whole.
+        const std::string path = dir + "\\" + name;
+        const ULONGLONG end = GetTickCount64() + 10000;
         startRecord record;
-        size_t pos = 0;
-        while (pos < text.size()) {
-            const size_t end = text.find('\n', pos);
-            const std::string line = text.substr(pos, end - pos);
-            pos = end == std::string::npos ? text.size() : end + 1;
-            const size_t space = line.find(' ');
-            const std::string key = line.substr(0, space);
-            const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
-            if (key == "pid") {
-                record.pid = std::stoul(value);
-            } else if (key == "qpc") {
-                record.qpc = std::stoll(value);
-            } else if (key == "exe") {
-                record.exe = hexDecode(value);
-            } else if (key == "cwd") {
-                record.cwd = hexDecode(value);
-            } else if (key == "cmdline") {
-                record.cmdline = hexDecode(value);
-            } else if (key == "arg") {
-                record.args.push_back(hexDecode(value));
-            } else if (key == "env") {
-                record.env.push_back(hexDecode(value));
-            } else if (key == "stdhandles") {
-                record.stdHandles = value;
+        while (!parseRecord(readFile(path), record)) {
+            if (GetTickCount64() >= end) {
+                throw std::runtime_error("the record " + path + " never read whole");
             }
+            Sleep(20);
         }
         records.push_back(record);
     }
@@ -202,6 +244,19 @@ std::vector<startRecord> waitForRecords(const std::string& exePath, size_t count
         records = readRecords(exePath);
     }
     return records;
+}
+
+long long listeningQpc(const std::string& exePath, unsigned long pid) {
+    const std::string text = readFile(exePath + "." + std::to_string(pid) + ".listening");
+    return text.empty() || text.back() != '\n' ? 0 : std::stoll(text);
+}
+
+std::string namedHandlesVariable(const std::vector<HANDLE>& handles) {
+    std::string text;
+    for (const HANDLE handle : handles) {
+        text += (text.empty() ? "" : ",") + std::to_string(reinterpret_cast<uintptr_t>(handle));
+    }
+    return text;
 }
 
 const std::string* recordEnv(const startRecord& record, const std::string& name) {
@@ -224,6 +279,76 @@ void stopRecorded(const std::vector<startRecord>& records) {
             WaitForSingleObject(process.get(), 5000);
         }
     }
+}
+
+bool createProcessRetried(const std::function<bool()>& create) {
+    for (int attempt = 1;; ++attempt) {
+        if (create()) {
+            return true;
+        }
+        const DWORD code = GetLastError();
+        if (code != ERROR_INTERNAL_ERROR || attempt == 5) {
+            SetLastError(code);
+            return false;
+        }
+        Sleep(100 * attempt);
+    }
+}
+
+bool refusedByWine(const std::string& text) {
+    return text.find(": " + systemReason(ERROR_INTERNAL_ERROR)) != std::string::npos;
+}
+
+void startPipeFeed(pipeFeed& feed, const std::string& name, std::string text) {
+    feed.path = "\\\\.\\pipe\\" + name;
+    feed.pipe.reset(CreateNamedPipeW(utf16Ptr(feed.path).get(), PIPE_ACCESS_OUTBOUND,
+                                     PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+    if (feed.pipe.get() == INVALID_HANDLE_VALUE) {
+        feed.pipe.release();
+        throw std::runtime_error("cannot make the pipe " + feed.path);
+    }
+    feed.writer = std::thread([&feed, text = std::move(text)] {
+        const HANDLE pipe = feed.pipe.get();
+        if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
+            return;
+        }
+        constexpr size_t chunk = 16 * 1024;
+        for (size_t done = 0; done < text.size();) {
+            DWORD written = 0;
+            const DWORD part = static_cast<DWORD>(std::min(chunk, text.size() - done));
+            if (!WriteFile(pipe, text.data() + done, part, &written, nullptr)) {
+                return; // the reader has closed its end
+            }
+            done += written;
+            feed.taken = done;
+        }
+        FlushFileBuffers(pipe); // until the reader has taken the rest
+    });
+}
+
+size_t finishPipeFeed(pipeFeed& feed) {
+    if (feed.writer.joinable()) {
+        feed.writer.join();
+    }
+    feed.pipe.reset();
+    return feed.taken;
+}
+
+pipeFeed::~pipeFeed() {
+    if (writer.joinable()) {
+        // No reader came: one that leaves at once ends the writer's wait for it.
+        ownFile(
+            CreateFileW(utf16Ptr(path).get(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        writer.join();
+    }
+}
+
+std::optional<std::string> startProcessAgainIfWineRefused(const processStart& start) {
+    const std::optional<std::string> failure = startProcess(start);
+    if (failure && refusedByWine(*failure)) {
+        return startProcess(start);
+    }
+    return failure;
 }
 
 uniqueSocket listenOn(unsigned short port, int backlog) {

@@ -2,10 +2,14 @@
 // listeners and stopping stray processes.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/handles.h"
+#include "launch/process.h"
 
 // A new empty folder under the system's temporary folder, unique to this call.
 std::string makeFixtureDir(const std::string& name);
@@ -25,27 +29,69 @@ bool isStandInMark(const std::string& name);
 // The folder of the running test program, where the stand-ins are built.
 std::string testBinDir();
 
+// A handle value named in KORVANE_TEST_HANDLES, as the stand-in found it.
+struct namedHandle {
+    unsigned long long value = 0;
+    bool open = false; // a handle of the stand-in's
+    std::string path;  // the file it refers to, empty for an object that is no file
+};
+
 struct startRecord {
     unsigned long pid = 0;
     long long qpc = 0; // QueryPerformanceCounter when the program began
     std::string exe;
-    std::string cwd;
+    std::string cwd; // "(GetCurrentDirectoryW failed: N)" when the stand-in could not tell
     std::string cmdline;
     std::vector<std::string> args;
     std::vector<std::string> env;
     std::string stdHandles;
+    bool consoleWindow = false;
+    std::vector<namedHandle> handles;
 };
 
-// Records a stand-in copied to exePath has written so far, oldest first.
+// Records a stand-in copied to exePath has written so far, oldest first. A record is taken
+// only once it reads whole (it ends in its "end" line); one that does not is read again, and
+// one that never does throws std::runtime_error.
 std::vector<startRecord> readRecords(const std::string& exePath);
 // Waits up to timeoutMs for at least count records.
 std::vector<startRecord> waitForRecords(const std::string& exePath, size_t count,
                                         unsigned timeoutMs);
+// The value of KORVANE_TEST_HANDLES that makes the stand-ins report on handles.
+std::string namedHandlesVariable(const std::vector<HANDLE>& handles);
+// When the tunnel stand-in of process pid, copied to exePath, began to listen
+// (QueryPerformanceCounter), or 0 if it has not.
+long long listeningQpc(const std::string& exePath, unsigned long pid);
 // The value of name in a record's environment (case-insensitive name), or nullptr.
 const std::string* recordEnv(const startRecord& record, const std::string& name);
 
 // Stops the processes of the records (stand-in tunnels keep running otherwise).
 void stopRecorded(const std::vector<startRecord>& records);
+
+// Wine on a busy machine now and then refuses to start a program with ERROR_INTERNAL_ERROR
+// (1359). The tests' own starts go through here: create, one CreateProcessW call, is made again
+// while it fails that way, a few times with a short pause. Its last result, with GetLastError
+// as that call left it.
+bool createProcessRetried(const std::function<bool()>& create);
+// Whether a failure text of the launcher's (status line or error box) names that refusal, the
+// one reason for which a test may run its case once more.
+bool refusedByWine(const std::string& text);
+// The launcher's startProcess, once more if it reports that refusal.
+std::optional<std::string> startProcessAgainIfWineRefused(const processStart& start);
+
+// Serves text once, to the first program that opens \\.\pipe\<name>, and counts the bytes
+// that program took. A write into the pipe ends only once the reader has made room for it, so
+// the count is what was read plus at most the pipe's buffer and one write, however loaded the
+// machine: a measure of how much a reader reads that no timing can confuse.
+struct pipeFeed {
+    std::string path; // \\.\pipe\<name>
+    uniqueHandle pipe;
+    std::thread writer;
+    size_t taken = 0;
+    ~pipeFeed();
+};
+void startPipeFeed(pipeFeed& feed, const std::string& name, std::string text);
+// Waits for the reader to have closed the pipe (or taken everything); the bytes it took.
+size_t finishPipeFeed(pipeFeed& feed);
 
 // A listener on 127.0.0.1:port that accepts nothing; connections complete in its backlog.
 uniqueSocket listenOn(unsigned short port, int backlog = SOMAXCONN);

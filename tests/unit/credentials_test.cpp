@@ -66,14 +66,25 @@ TEST(ReadEnv, RelativePathIsNamedAsPassed) {
     EXPECT_EQ(got.error, "open no-such-folder\\tunnel.env: " + systemReason(ERROR_PATH_NOT_FOUND));
 }
 
-TEST(ReadEnv, HugeSingleLineEndsTheReadingEarly) {
-    const std::string dir = makeFixtureDir("readenv-huge");
-    const std::string path = dir + "\\tunnel.env";
-    writeFile(path, std::string(100 * 1024 * 1024, 'x') + "\n" + goodFile);
-    const ULONGLONG start = GetTickCount64();
-    const envResult got = readEnv(path);
-    const ULONGLONG took = GetTickCount64() - start;
-    EXPECT_EQ(got.error, "missing token in " + path);
-    EXPECT_LT(took, 200u) << "the whole 100 MB line was read";
-    removeTree(dir);
+TEST(ReadEnv, HugeSingleLineEndsTheReadingAtTheLineLimit) {
+    // Through a pipe that counts what the reader takes, not a clock: reading stops at the first
+    // line longer than 64 KiB, so little more than that is taken of the 100 MB line.
+    pipeFeed feed;
+    startPipeFeed(feed, "korvane-readenv-" + std::to_string(GetCurrentProcessId()),
+                  std::string(100 * 1024 * 1024, 'x') + "\n" + goodFile);
+    const envResult got = readEnv(feed.path);
+    const size_t taken = finishPipeFeed(feed);
+    EXPECT_EQ(got.error, "missing token in " + feed.path);
+    EXPECT_GE(taken, 64u * 1024) << "the reading stopped before the line limit";
+    EXPECT_LT(taken, 1024u * 1024) << "read on past the line limit";
+
+    // The same file with the keys first: all of it up to the long line counts.
+    pipeFeed keysFirst;
+    startPipeFeed(keysFirst, "korvane-readenv-first-" + std::to_string(GetCurrentProcessId()),
+                  goodFile + std::string(100 * 1024 * 1024, 'x') + "\n");
+    const envResult first = readEnv(keysFirst.path);
+    EXPECT_LT(finishPipeFeed(keysFirst), 1024u * 1024);
+    EXPECT_EQ(first.error, "");
+    EXPECT_EQ(first.clientId, "id-123");
+    EXPECT_EQ(first.clientSecret, "s3cret");
 }

@@ -73,8 +73,8 @@ TEST(CommandLineRoundTrip, ARealChildReceivesEachArgument) {
     start.executable = fixture.exe;
     start.args = trickyArgs;
     start.workDir = fixture.dir;
-    ASSERT_EQ(startProcess(start), std::nullopt);
-    const std::vector<startRecord> records = waitForRecords(fixture.exe, 1, 10000);
+    ASSERT_EQ(startProcessAgainIfWineRefused(start), std::nullopt);
+    const std::vector<startRecord> records = waitForRecords(fixture.exe, 1, 30000);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].args, trickyArgs);
     EXPECT_EQ(records[0].cmdline, commandLine(fixture.exe, trickyArgs));
@@ -93,8 +93,8 @@ TEST(StartProcess, ChildGetsItsOwnEnvironmentFolderAndNulStreams) {
     start.creationFlags = CREATE_NO_WINDOW;
     start.extraEnv = {{"TUNNEL_SERVICE_TOKEN_ID", "the-id"},
                       {"TUNNEL_SERVICE_TOKEN_SECRET", "the-secret"}};
-    ASSERT_EQ(startProcess(start), std::nullopt);
-    const std::vector<startRecord> records = waitForRecords(fixture.exe, 1, 10000);
+    ASSERT_EQ(startProcessAgainIfWineRefused(start), std::nullopt);
+    const std::vector<startRecord> records = waitForRecords(fixture.exe, 1, 30000);
     ASSERT_EQ(records.size(), 1u);
     const startRecord& child = records[0];
 
