@@ -3,9 +3,11 @@
 // open or open), the process ends with code 0 and the tunnel clients it started run on. Each
 // batch runs one launcher per close point side by side, so the whole spread costs one wait.
 //
-// The held-exit build holds its process for seconds after the exit's destructors of static values
-// have run, while its workers go on; a worker that reads a value the exit has destroyed then
-// faults or shows the wrong text instead of racing the end of the process unseen.
+// The held-exit build holds its process for seconds after the C runtime's exit has run the
+// destructors of static values, while its workers go on; a worker that reads a value the exit
+// has destroyed then faults in plain sight instead of racing the end of the process unseen. A
+// launcher that ends through ExitProcess, which stops the workers first, never runs that exit at
+// all.
 #include <gtest/gtest.h>
 
 #include <cstdio>
