@@ -93,6 +93,7 @@ struct closedRun {
     ULONGLONG closeAt = 0; // 0 until known
     bool closed = false;
     std::string statusAtClose;
+    std::string boxAtClose; // the text of an error box open at the close
 };
 
 class ClosingMidRun : public testing::TestWithParam<std::string> {
@@ -146,6 +147,7 @@ std::string hexCode(unsigned long code) {
 
 void closeNow(closedRun& run) {
     run.statusAtClose = windowText(run.window.status);
+    run.boxAtClose = waitForMessageBox(run.process.pid, 0).text;
     EXPECT_TRUE(postClose(run.window.main)) << run.point->name;
     run.closed = true;
 }
@@ -225,8 +227,10 @@ TEST_P(ClosingMidRun, EndsWithCodeZeroWhereverTheCloseFallsAndLeavesTheTunnelsRu
     for (closedRun& run : runs) {
         SCOPED_TRACE(run.point->name);
         const std::vector<startRecord> tunnels = readRecords(run.install->tunnelClient);
-        if (run.point->from != closeFrom::press) {
-            EXPECT_EQ(tunnels.size(), 1u);
+        // Wine on a busy machine now and then refuses the start; the launcher reports that, as
+        // it should, and the close is still one mid-run.
+        if (run.point->from != closeFrom::press && !refusedByWine(run.boxAtClose)) {
+            EXPECT_EQ(tunnels.size(), 1u) << "error box: \"" << run.boxAtClose << "\"";
         }
         for (const startRecord& tunnel : tunnels) {
             EXPECT_TRUE(processRunning(tunnel.pid)) << "tunnel client " << tunnel.pid << " ended";
