@@ -133,6 +133,16 @@ class RegisterAccount : public testing::TestWithParam<std::string> {
     ownedProcess launcher = startProgram(install.launcher, install.root);
 };
 
+// The texts of the message boxes process pid shows, to tell why a click opened nothing.
+std::string boxTexts(unsigned long pid) {
+    std::string texts;
+    for (const HWND box : topWindowsOf(pid, L"#32770")) {
+        const HWND message = GetDlgItem(box, 0xFFFF);
+        texts += " \"" + (message != nullptr ? windowText(message) : std::string()) + "\"";
+    }
+    return texts;
+}
+
 } // namespace
 
 TEST_P(RegisterAccount, EachClickOpensTheSiteOnceAndChangesNothingInTheWindow) {
@@ -145,7 +155,15 @@ TEST_P(RegisterAccount, EachClickOpensTheSiteOnceAndChangesNothingInTheWindow) {
     for (size_t click = 1; click <= 2; ++click) {
         SCOPED_TRACE("click " + std::to_string(click));
         ASSERT_TRUE(pressButton(window.registerAccount));
-        EXPECT_EQ(waitForRecords(handler.recorder, click, 30000).size(), click);
+        size_t opened = waitForRecords(handler.recorder, click, 30000).size();
+        if (opened < click && showsWineRefusal(launcher.pid)) {
+            // The shell shows the refusal in a box of its own, the launcher being left no
+            // result to look at; that click is made once more.
+            ASSERT_TRUE(dismissMessageBox(waitForMessageBox(launcher.pid, 5000), 5000));
+            ASSERT_TRUE(pressButton(window.registerAccount));
+            opened = waitForRecords(handler.recorder, click, 30000).size();
+        }
+        EXPECT_EQ(opened, click) << "boxes open:" << boxTexts(launcher.pid);
     }
     // Two clicks, two openings: none is held back or repeated.
     Sleep(500);

@@ -296,7 +296,7 @@ bool createProcessRetried(const std::function<bool()>& create) {
 }
 
 bool refusedByWine(const std::string& text) {
-    return text.find(": " + systemReason(ERROR_INTERNAL_ERROR)) != std::string::npos;
+    return text.find(systemReason(ERROR_INTERNAL_ERROR)) != std::string::npos;
 }
 
 void startPipeFeed(pipeFeed& feed, const std::string& name, std::string text) {

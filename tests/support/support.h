@@ -72,8 +72,9 @@ void stopRecorded(const std::vector<startRecord>& records);
 // while it fails that way, a few times with a short pause. Its last result, with GetLastError
 // as that call left it.
 bool createProcessRetried(const std::function<bool()>& create);
-// Whether a failure text of the launcher's (status line or error box) names that refusal, the
-// one reason for which a test may run its case once more.
+// Whether a failure text of the launcher's (status line or error box, or the box the shell
+// shows for a refused "open") names that refusal, the one reason for which a test may run its
+// case once more.
 bool refusedByWine(const std::string& text);
 // The launcher's startProcess, once more if it reports that refusal.
 std::optional<std::string> startProcessAgainIfWineRefused(const processStart& start);
