@@ -15,7 +15,9 @@ install_marlett() {
         cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
     fi
 }
-if [ -f "$prefix/.korvane-ready" ]; then
+# The marker names the set-up below; a new one is taken whenever it changes, so that older
+# prefixes are set up again.
+if [ -f "$prefix/.korvane-prefix-2" ]; then
     install_marlett
     exit 0
 fi
@@ -26,6 +28,9 @@ mkdir -p "$prefix"
 # window's outer rectangle is the one the program asked for.
 "$wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 "$wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f >/dev/null 2>&1
+# A program that faults ends with its fault code instead of waiting behind Wine's crash dialog
+# until the test's time limit.
+"$wine64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
 "$wineserver" -w
 install_marlett
-touch "$prefix/.korvane-ready"
+touch "$prefix/.korvane-prefix-2"
