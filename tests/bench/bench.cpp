@@ -48,21 +48,6 @@ constexpr unsigned long long maxProgramBytes = 196608;
 const std::string runningText = "Game running! Tunnel active.";
 const wchar_t minimalClassName[] = L"KorvaneBenchMinimalWnd";
 
-long long qpcNow() {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart;
-}
-
-double qpcMs(long long from, long long to) {
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    return static_cast<double>(to - from) * 1000.0 / frequency;
-}
-
 std::wstring commandFor(const std::string& exe, const std::vector<std::string>& args) {
     std::string command = "\"" + exe + "\"";
     for (const std::string& arg : args) {

@@ -143,12 +143,3 @@ long long eventTime(const observedRun& run, const std::string& event) {
     }
     return 0;
 }
-
-double qpcMs(long long from, long long to) {
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    return static_cast<double>(to - from) * 1000.0 / frequency;
-}

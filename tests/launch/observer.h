@@ -24,5 +24,3 @@ observedRun observeLaunch(unsigned timeoutMs = 60000);
 
 // When the first event that is exactly event was seen (QueryPerformanceCounter), or 0.
 long long eventTime(const observedRun& run, const std::string& event);
-// Milliseconds between two QueryPerformanceCounter readings of this machine.
-double qpcMs(long long from, long long to);

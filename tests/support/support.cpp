@@ -251,6 +251,21 @@ long long listeningQpc(const std::string& exePath, unsigned long pid) {
     return text.empty() || text.back() != '\n' ? 0 : std::stoll(text);
 }
 
+long long qpcNow() {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+double qpcMs(long long from, long long to) {
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    return static_cast<double>(to - from) * 1000.0 / frequency;
+}
+
 std::string namedHandlesVariable(const std::vector<HANDLE>& handles) {
     std::string text;
     for (const HANDLE handle : handles) {

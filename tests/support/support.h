@@ -61,6 +61,9 @@ std::string namedHandlesVariable(const std::vector<HANDLE>& handles);
 // When the tunnel stand-in of process pid, copied to exePath, began to listen
 // (QueryPerformanceCounter), or 0 if it has not.
 long long listeningQpc(const std::string& exePath, unsigned long pid);
+// QueryPerformanceCounter now, and the milliseconds between two of its readings.
+long long qpcNow();
+double qpcMs(long long from, long long to);
 // The value of name in a record's environment (case-insensitive name), or nullptr.
 const std::string* recordEnv(const startRecord& record, const std::string& name);
 

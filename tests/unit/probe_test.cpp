@@ -53,13 +53,9 @@ TEST(PortOpen, ListenerThatNeverAcceptsGivesFalseAfterAQuarterSecond) {
     const std::string address = "127.0.0.1:" + std::to_string(full.port);
     double fastestMs = 1e9;
     for (int probe = 0; probe < 3; ++probe) {
-        LARGE_INTEGER before, after, frequency;
-        QueryPerformanceCounter(&before);
+        const long long before = qpcNow();
         EXPECT_FALSE(portOpen(address));
-        QueryPerformanceCounter(&after);
-        QueryPerformanceFrequency(&frequency);
-        const double ms = static_cast<double>(after.QuadPart - before.QuadPart) * 1000.0 /
-                          static_cast<double>(frequency.QuadPart);
+        const double ms = qpcMs(before, qpcNow());
         EXPECT_GE(ms, 230.0) << "the probe gave up before its limit";
         fastestMs = std::min(fastestMs, ms);
     }
