@@ -38,11 +38,19 @@ std::optional<std::string> readWhole(const std::string& path, std::string& error
     return content.str();
 }
 
-int checkEnv(const std::string& path) {
+// The whole file, or nothing once the operator has been told why it could not be read.
+std::optional<std::string> readOrSayWhy(const std::string& path) {
     std::string error;
-    const std::optional<std::string> content = readWhole(path, error);
+    std::optional<std::string> content = readWhole(path, error);
     if (!content) {
         std::cout << path << ": cannot be read: " << error << "\n";
+    }
+    return content;
+}
+
+int checkEnv(const std::string& path) {
+    const std::optional<std::string> content = readOrSayWhy(path);
+    if (!content) {
         return 1;
     }
     const envVerdict verdict = checkEnvFile(*content);
@@ -113,10 +121,8 @@ std::optional<std::string> programProblem(std::string_view bytes) {
 }
 
 int checkProgram(const std::string& path) {
-    std::string error;
-    const std::optional<std::string> content = readWhole(path, error);
+    const std::optional<std::string> content = readOrSayWhy(path);
     if (!content) {
-        std::cout << path << ": cannot be read: " << error << "\n";
         return 1;
     }
     if (const std::optional<std::string> problem = programProblem(*content)) {
