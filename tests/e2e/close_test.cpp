@@ -34,22 +34,25 @@ struct closePoint {
     const char* name;
     closeFrom from;
     unsigned offsetMs;
+    // Whether the launcher has surely started the tunnel client by then. Right as the status
+    // names the tunnel, the close may still end the launcher before its start of the client.
+    bool tunnelStarted;
 };
 
 // The wait gives the tunnel 8 s from its client's start; each probe of the wait runs to its
 // 250 ms limit here, with 150 ms between probes. The last rows fall around the time-out, where
 // the worker builds the error box's texts from the profile.
 const closePoint closePoints[] = {
-    {"as Play is pressed", closeFrom::press, 0},
-    {"as the tunnel client starts", closeFrom::connecting, 0},
-    {"during an early probe", closeFrom::connecting, 150},
-    {"around the first pause", closeFrom::connecting, 380},
-    {"in the middle of the wait", closeFrom::connecting, 3100},
-    {"with the error box about to open (7.4 s)", closeFrom::connecting, 7400},
-    {"with the error box about to open (7.7 s)", closeFrom::connecting, 7700},
-    {"with the error box about to open (8.0 s)", closeFrom::connecting, 8000},
-    {"with the error box about to open (8.3 s)", closeFrom::connecting, 8300},
-    {"with the error box open", closeFrom::box, 0},
+    {"as Play is pressed", closeFrom::press, 0, false},
+    {"as the tunnel client starts", closeFrom::connecting, 0, false},
+    {"during an early probe", closeFrom::connecting, 150, true},
+    {"around the first pause", closeFrom::connecting, 380, true},
+    {"in the middle of the wait", closeFrom::connecting, 3100, true},
+    {"with the error box about to open (7.4 s)", closeFrom::connecting, 7400, true},
+    {"with the error box about to open (7.7 s)", closeFrom::connecting, 7700, true},
+    {"with the error box about to open (8.0 s)", closeFrom::connecting, 8000, true},
+    {"with the error box about to open (8.3 s)", closeFrom::connecting, 8300, true},
+    {"with the error box open", closeFrom::box, 0, true},
 };
 
 // 127.0.0.1:port with a listener whose backlog is full: a connection to it neither completes
@@ -226,11 +229,16 @@ TEST_P(ClosingMidRun, EndsWithCodeZeroWhereverTheCloseFallsAndLeavesTheTunnelsRu
     Sleep(1000);
     for (closedRun& run : runs) {
         SCOPED_TRACE(run.point->name);
-        const std::vector<startRecord> tunnels = readRecords(run.install->tunnelClient);
+        std::vector<startRecord> tunnels;
         // Wine on a busy machine now and then refuses the start; the launcher reports that, as
         // it should, and the close is still one mid-run.
-        if (run.point->from != closeFrom::press && !refusedByWine(run.boxAtClose)) {
+        if (run.point->tunnelStarted && !refusedByWine(run.boxAtClose)) {
+            // A tunnel client on a busy machine may record itself seconds after its start.
+            tunnels = waitForRecords(run.install->tunnelClient, 1, 30000);
             EXPECT_EQ(tunnels.size(), 1u) << "error box: \"" << run.boxAtClose << "\"";
+        } else {
+            tunnels = readRecords(run.install->tunnelClient);
+            EXPECT_LE(tunnels.size(), 1u);
         }
         for (const startRecord& tunnel : tunnels) {
             EXPECT_TRUE(processRunning(tunnel.pid)) << "tunnel client " << tunnel.pid << " ended";
