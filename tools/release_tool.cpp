@@ -23,29 +23,20 @@
 
 namespace {
 
-std::optional<std::string> readWhole(const std::string& path, std::string& error) {
+// The whole file, or nothing once the operator has been told why it could not be read.
+std::optional<std::string> readOrSayWhy(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = std::strerror(errno);
+        std::cout << path << ": cannot be read: " << std::strerror(errno) << "\n";
         return std::nullopt;
     }
     std::ostringstream content;
     content << in.rdbuf();
     if (in.bad()) {
-        error = "read error";
+        std::cout << path << ": cannot be read: read error\n";
         return std::nullopt;
     }
     return content.str();
-}
-
-// The whole file, or nothing once the operator has been told why it could not be read.
-std::optional<std::string> readOrSayWhy(const std::string& path) {
-    std::string error;
-    std::optional<std::string> content = readWhole(path, error);
-    if (!content) {
-        std::cout << path << ": cannot be read: " << error << "\n";
-    }
-    return content;
 }
 
 int checkEnv(const std::string& path) {
@@ -143,10 +134,8 @@ int writeGuide(const std::string& mode, const std::string& version, const std::s
         std::cout << "guide: '" << sha256 << "' is not a SHA-256 in lower-case hex\n";
         return 1;
     }
-    std::string error;
-    const std::optional<std::string> text = readWhole(templatePath, error);
+    const std::optional<std::string> text = readOrSayWhy(templatePath);
     if (!text) {
-        std::cout << templatePath << ": cannot be read: " << error << "\n";
         return 1;
     }
     const gameConfig profile = profileFor(mode);
