@@ -31,27 +31,13 @@ namespace {
 
 const char probeFileName[] = "inheritable-probe.txt";
 
-// The record files of the stand-in at exePath, by name.
-std::vector<std::string> recordNames(const std::string& exePath) {
-    const std::string dir = exePath.substr(0, exePath.find_last_of('\\'));
-    const std::string prefix = exePath.substr(dir.size() + 1) + ".";
-    std::vector<std::string> names;
-    for (const std::string& name : listDir(dir)) {
-        if (name.rfind(prefix, 0) == 0 && name.size() > 7 &&
-            name.compare(name.size() - 7, 7, ".record") == 0) {
-            names.push_back(dir + "\\" + name);
-        }
-    }
-    return names;
-}
-
 bool runRefusedByWine(const observedRun& run) {
     return std::any_of(run.events.begin(), run.events.end(), refusedByWine);
 }
 
 // Stops the stand-ins whose records are not in before and removes their files.
 void undoStarts(const std::string& exePath, const std::vector<std::string>& before) {
-    for (const std::string& path : recordNames(exePath)) {
+    for (const std::string& path : recordPaths(exePath)) {
         if (std::find(before.begin(), before.end(), path) != before.end()) {
             continue;
         }
@@ -93,8 +79,8 @@ void expectProbeNotInherited(const startRecord& record) {
 }
 
 observedRun launchIn(const installation& install) {
-    const std::vector<std::string> tunnelsBefore = recordNames(install.tunnelClient);
-    const std::vector<std::string> gamesBefore = recordNames(install.gameExe);
+    const std::vector<std::string> tunnelsBefore = recordPaths(install.tunnelClient);
+    const std::vector<std::string> gamesBefore = recordPaths(install.gameExe);
     observedRun run = observeLaunch();
     if (!runRefusedByWine(run)) {
         return run;

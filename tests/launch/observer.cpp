@@ -5,6 +5,7 @@
 #include "common/globals.h"
 #include "common/wintext.h"
 #include "launch/sequence.h"
+#include "support.h"
 
 namespace {
 
@@ -19,10 +20,8 @@ std::string windowText(HWND window) {
 }
 
 void addEvent(observedRun& run, const std::string& event) {
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
     run.events.push_back(event);
-    run.eventQpc.push_back(now.QuadPart);
+    run.eventQpc.push_back(qpcNow());
 }
 
 LRESULT CALLBACK recordingStatic(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -209,19 +209,25 @@ bool parseRecord(const std::string& text, startRecord& record) {
 
 } // namespace
 
-std::vector<startRecord> readRecords(const std::string& exePath) {
+std::vector<std::string> recordPaths(const std::string& exePath) {
     const size_t slash = exePath.find_last_of("\\/");
     const std::string dir = exePath.substr(0, slash);
     const std::string prefix = exePath.substr(slash + 1) + ".";
-    std::vector<startRecord> records;
+    std::vector<std::string> paths;
     for (const std::string& name : listDir(dir)) {
-        if (name.rfind(prefix, 0) != 0 || !endsWith(name, ".record")) {
-            continue;
+        if (name.rfind(prefix, 0) == 0 && endsWith(name, ".record")) {
+            paths.push_back(dir + "\\" + name);
         }
+    }
+    return paths;
+}
+
+std::vector<startRecord> readRecords(const std::string& exePath) {
+    std::vector<startRecord> records;
+    for (const std::string& path : recordPaths(exePath)) {
         // The name appears only once the whole text is in place, so a record that does not
         // read whole is being looked at in an unlucky moment (the writer's rename still
         // holding the file, say), and the next look finds it whole.
-        const std::string path = dir + "\\" + name;
         const ULONGLONG end = GetTickCount64() + 10000;
         startRecord record;
         while (!parseRecord(readFile(path), record)) {

@@ -49,6 +49,8 @@ struct startRecord {
     std::vector<namedHandle> handles;
 };
 
+// The record files (<exePath>.<pid>.record) a stand-in copied to exePath has written so far.
+std::vector<std::string> recordPaths(const std::string& exePath);
 // Records a stand-in copied to exePath has written so far, oldest first. A record is taken
 // only once it reads whole (it ends in its "end" line); one that does not is read again, and
 // one that never does throws std::runtime_error.
