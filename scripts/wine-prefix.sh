@@ -1,8 +1,10 @@
 #!/bin/sh
 # Creates the Wine prefix given as $1 once, serially: a new prefix used by several programs
-# at the same time fails to initialise.
+# at the same time fails to initialise. A DLL given as $2 is put into its system32 (the test
+# bed's bcryptprimitives.dll, which current Go programs need and Wine 8 lacks).
 set -eu
 prefix="$1"
+system_dll="${2:-}"
 wine64="${WINE64:-/usr/lib/wine/wine64}"
 wineserver="${WINESERVER:-/usr/lib/wine/wineserver}"
 . "$(dirname "$0")/wine-env.sh"
@@ -17,8 +19,14 @@ install_marlett() {
 }
 # The marker names the set-up below; a new one is taken whenever it changes, so that older
 # prefixes are set up again.
+install_system_dll() {
+    [ -n "$system_dll" ] || return 0
+    target="$prefix/drive_c/windows/system32/$(basename "$system_dll")"
+    cmp -s "$system_dll" "$target" || cp "$system_dll" "$target"
+}
 if [ -f "$prefix/.korvane-prefix-2" ]; then
     install_marlett
+    install_system_dll
     exit 0
 fi
 mkdir -p "$prefix"
@@ -33,4 +41,5 @@ mkdir -p "$prefix"
 "$wine64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
 "$wineserver" -w
 install_marlett
+install_system_dll
 touch "$prefix/.korvane-prefix-2"
