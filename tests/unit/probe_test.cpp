@@ -61,3 +61,29 @@ TEST(PortOpen, ListenerThatNeverAcceptsGivesFalseAfterAQuarterSecond) {
     }
     EXPECT_LT(fastestMs, 600.0);
 }
+
+TEST(PortOpen, RefusedConnectionGivesFalseAtOnce) {
+    // A refusal is an answer: waiting out the limit on it would cost every closed address the
+    // whole 250 ms and see a tunnel coming up that much later. Load only slows a probe, so the
+    // fastest of a few is held to well under the limit.
+    struct refusingCase {
+        const char* name;
+        bool hadListener; // a port just closed rather than one nobody ever listened on
+    };
+    const refusingCase cases[] = {{"never listened on", false}, {"listener just closed", true}};
+    for (const refusingCase& c : cases) {
+        const unsigned short port = freeLoopbackPort();
+        if (c.hadListener) {
+            const uniqueSocket listener = listenOn(port);
+            ASSERT_TRUE(portOpen("127.0.0.1:" + std::to_string(port)));
+        }
+        const std::string address = "127.0.0.1:" + std::to_string(port);
+        double fastestMs = 1e9;
+        for (int probe = 0; probe < 5; ++probe) {
+            const long long before = qpcNow();
+            EXPECT_FALSE(portOpen(address)) << c.name;
+            fastestMs = std::min(fastestMs, qpcMs(before, qpcNow()));
+        }
+        EXPECT_LT(fastestMs, 100.0) << c.name << ": the probe waited on a refused connection";
+    }
+}
