@@ -1,12 +1,19 @@
 #!/bin/sh
 # Makes the release package; run by the build's `release` target, which passes every option.
 # The signing password is read from the environment variable KORVANE_SIGN_PASSWORD and handed
-# to osslsigncode on its standard input only: it is never an argument of any process and is
-# never written to a file.
+# to osslsigncode on its standard input only: it is never an argument of any process, never
+# written to a file, and in the environment of no program this script starts.
 #
 # In OUT it leaves KorvaneLauncher-MODE-VERSION.zip and SHA256SUMS, or, when anything fails,
 # nothing at all; the work is done in WORK and moved into OUT only at the end.
 set -eu
+
+# Before any program starts, the password moves into a variable of this shell alone. The unset
+# first: a variable of that name taken from the environment would stay exported.
+unset sign_password
+password_given="${KORVANE_SIGN_PASSWORD+set}"
+sign_password="${KORVANE_SIGN_PASSWORD-}"
+unset KORVANE_SIGN_PASSWORD
 
 launcher="" mode="" version="" tool="" template="" cloudflared="" tunnel_env="" pkcs12=""
 timestamp_url="" osslsigncode="" zip="" work="" out=""
@@ -64,7 +71,7 @@ cp "$launcher" "$work/unsigned/KorvaneLauncher.exe"
 if [ -n "$pkcs12" ]; then
     [ -n "$osslsigncode" ] || fail "KORVANE_SIGN_PKCS12 is set but osslsigncode was not found"
     [ -r "$pkcs12" ] || fail "KORVANE_SIGN_PKCS12: cannot read $pkcs12"
-    [ "${KORVANE_SIGN_PASSWORD+set}" = set ] ||
+    [ "$password_given" = set ] ||
         fail "KORVANE_SIGN_PKCS12 is set but the environment variable KORVANE_SIGN_PASSWORD is not"
     title="$("$tool" profile "$mode" title)" && url="$("$tool" profile "$mode" registerURL)" ||
         fail "the profile of game $mode cannot be read"
@@ -72,7 +79,7 @@ if [ -n "$pkcs12" ]; then
     [ -z "$timestamp_url" ] || set -- "$@" -ts "$timestamp_url"
     # printf is the shell's own, so the password shows on no process's command line;
     # osslsigncode 2.5 reads it from /dev/stdin (not from "-").
-    if ! log="$(printf '%s' "$KORVANE_SIGN_PASSWORD" |
+    if ! log="$(printf '%s' "$sign_password" |
         "$osslsigncode" sign -pkcs12 "$pkcs12" -readpass /dev/stdin "$@" \
             -in "$work/unsigned/KorvaneLauncher.exe" -out "$work/package/KorvaneLauncher.exe" 2>&1)"; then
         fail "signing failed: $log"
@@ -84,7 +91,6 @@ if [ -n "$pkcs12" ]; then
     cmp -s "$work/removed.exe" "$work/unsigned/KorvaneLauncher.exe" ||
         fail "the signed launcher without its signature differs from the unsigned build"
     rm -f "$work/removed.exe"
-    unset KORVANE_SIGN_PASSWORD # no later program needs it in its environment
 else
     cp "$work/unsigned/KorvaneLauncher.exe" "$work/package/KorvaneLauncher.exe"
 fi

@@ -25,7 +25,9 @@ holds() { # holds TEXT FILE...: whether any FILE holds TEXT
 
 # A throw-away code-signing certificate; its password is made here and lives only in this
 # shell and the environment of the build.
-password="pw-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
+# Its fixed beginning, no secret itself, finds it wherever it is copied.
+password_mark="korvane-release-test-password-"
+password="$password_mark$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Korvane Release Test" \
     -addext "extendedKeyUsage=codeSigning" -keyout "$work/input/key.pem" \
     -out "$work/input/cert.pem" 2>/dev/null
@@ -148,6 +150,62 @@ done
 [ "$(tr -d '\n' <"$guide" | tr -cd '\r' | wc -c)" -eq "$(tr -cd '\n' <"$guide" | wc -c)" ] ||
     bad "the guide's lines do not all end in CRLF"
 grep -q '@' "$guide" && bad "a placeholder is left in the guide"
+
+# The environment of every program the release starts: the script run once more as the target
+# runs it, with a recording stand-in first on PATH for every program there and in place of each
+# tool it is given by path. Each records its name, first argument and whether the password (by
+# its fixed beginning, under any name) or KORVANE_SIGN_PASSWORD is in its environment, then
+# runs the real program. osslsigncode gets the password on its standard input, so no program
+# needs it there.
+envcheck="$work/env-check"
+mkdir -p "$envcheck/path" "$envcheck/tools"
+records="$envcheck/programs.log"
+recorder() { # recorder NAME REAL: a stand-in that records and runs REAL
+    printf '#!/bin/sh\n'
+    printf 'case "$(export -p)" in *%s*|*KORVANE_SIGN_PASSWORD=*) seen=password ;; *) seen=clean ;; esac\n' \
+        "$password_mark"
+    printf "printf '%%s %%s %%s\\\\n' '%s' \"\${1-}\" \"\$seen\" >>'%s'\n" "$1" "$records"
+    printf "exec '%s' \"\$@\"\n" "$2"
+}
+for real in /usr/bin/*; do
+    [ -f "$real" ] && [ -x "$real" ] || continue
+    recorder "${real##*/}" "$real" >"$envcheck/path/${real##*/}"
+done
+recorder release_tool "$build/release-tool/bin/release_tool" >"$envcheck/tools/release_tool"
+recorder osslsigncode "$osslsigncode" >"$envcheck/tools/osslsigncode"
+recorder zip "$(sed -n 's/^KORVANE_ZIP:FILEPATH=//p' "$build/CMakeCache.txt")" >"$envcheck/tools/zip"
+chmod +x "$envcheck/path"/* "$envcheck/tools"/*
+# The stand-ins see the password where it is, by either name.
+KORVANE_SIGN_PASSWORD="$password" "$envcheck/path/true" variable
+OTHER_NAME="$password" "$envcheck/path/true" value
+"$envcheck/path/true" none
+[ "$(tr '\n' ' ' <"$records")" = "true variable password true value password true none clean " ] ||
+    bad "the recording stand-ins do not tell where the password is: $(cat "$records")"
+: >"$records"
+if PATH="$envcheck/path:$PATH" KORVANE_SIGN_PASSWORD="$password" /bin/sh "$src/scripts/make-release.sh" \
+    --launcher "$build/bin/KorvaneLauncher.exe" --mode "$mode" --version "$version" \
+    --tool "$envcheck/tools/release_tool" --guide-template "$src/tools/KorvaneLauncher.txt.in" \
+    --cloudflared "$standin" --tunnel-env "$work/input/tunnel.env" \
+    --pkcs12 "$work/input/signing.p12" --timestamp-url "" \
+    --osslsigncode "$envcheck/tools/osslsigncode" --zip "$envcheck/tools/zip" \
+    --work "$envcheck/release-work" --out "$envcheck/release" >"$envcheck/release.log" 2>&1; then
+    leaked="$(grep ' password$' "$records" | cut -d' ' -f1,2 | tr '\n' ',')"
+    leaked_after="$(sed -n '/^osslsigncode sign /,$p' "$records" | sed 1d | grep ' password$' |
+        cut -d' ' -f1,2 | tr '\n' ',')"
+    [ -z "$leaked" ] || bad "the password is in the environment of: $leaked (after the signature: $leaked_after)"
+    # Each step after the signature was seen, so none of them can pass unrecorded.
+    after="$(sed -n '/^osslsigncode sign /,$p' "$records" | cut -d' ' -f1,2 | sed 1d)"
+    for step in "osslsigncode remove-signature" "cmp -s" "rm -f" "release_tool guide" cp chmod \
+        touch zip sha256sum cut mv; do
+        printf '%s\n' "$after" | grep -q -x -e "$step" -e "$step .*" ||
+            bad "the release ran no \"$step\" after the signature (recorded: $(cut -d' ' -f1,2 "$records" | tr '\n' ','))"
+    done
+    [ -n "$leaked" ] ||
+        echo "release: $(wc -l <"$records") programs started, each without the password in its environment"
+else
+    cat "$envcheck/release.log"
+    bad "the release with recording stand-ins failed"
+fi
 
 # The password is in no file of the build.
 holds "$password" -r "$work" && bad "the password is written in $(printf '%s\n' "$password" | grep -rl -a -F -f - "$work")"
