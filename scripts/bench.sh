@@ -1,8 +1,11 @@
 #!/bin/sh
 # Builds the launcher and runs its benchmark under Wine, on a display and Wine prefix of its
 # own: sh scripts/bench.sh [repetitions] [benchmark options, e.g. --breakdown]
-# At least 20 repetitions; the build folder is KORVANE_BUILD_DIR (default build/bench, apart
-# from the test suite's, so that its wineserver is never the one a test run uses).
+# At least 20 repetitions; the build folder is KORVANE_BENCH_BUILD_DIR, else KORVANE_BUILD_DIR
+# (default build/bench, apart from the test suite's, so that its wineserver is never the one a
+# test run uses). The prefix is the folder's wineprefix-real, which carries bcryptprimitives.dll
+# for the real tunnel client (KORVANE_TEST_CLOUDFLARED, its Unix path; without it the figure
+# with the real client is left out).
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -22,15 +25,17 @@ fi
 
 sh scripts/setup.sh
 
-build="${KORVANE_BUILD_DIR:-$root/build/bench}"
+build="${KORVANE_BENCH_BUILD_DIR:-${KORVANE_BUILD_DIR:-$root/build/bench}}"
 cmake --preset win64 -B "$build" >/dev/null
-if ! cmake --build "$build" -j "$(nproc)" --target korvane_bench >"$build/bench-build.log" 2>&1; then
+if ! cmake --build "$build" -j "$(nproc)" --target korvane_bench korvane_prng \
+    >"$build/bench-build.log" 2>&1; then
     tail -n 40 "$build/bench-build.log" >&2
     exit 1
 fi
 
 . scripts/wine-session.sh
-korvane_start_wine_session "$build"
+korvane_start_wine_session "$build" "$build/wineprefix-real" \
+    "$build/winprng/bcryptprimitives.dll"
 
 # The benchmark holds the profiles' fixed ports and needs them closed; other test runs on
 # this machine use them too, so wait (up to ten minutes) until nothing listens on them.
@@ -50,8 +55,8 @@ if command -v ss >/dev/null 2>&1; then
 fi
 
 status=0
-(cd "$build/bin" && "$build/wine-run.sh" korvane_bench.exe --repetitions "$repetitions" \
-    --enforce "$@") || status=$?
+(cd "$build/bin" && "$build/tests/bench/wine-run-real.sh" korvane_bench.exe \
+    --repetitions "$repetitions" --enforce "$@") || status=$?
 case $status in
 0) ;;
 3) echo "bench: every figure measured; a target was missed (status=missed above)" >&2 ;;

@@ -1,5 +1,8 @@
 // Times the launcher against floors measured in the same run, on the same machine:
 //   click to game (tunnels up), per game       floor: this process starting the game itself
+//   click to game, no tunnel up, real client   floor: the client started here until its
+//                                              address accepts, then the game; limit: one
+//                                              probe pause over the floor (median)
 //   tunnel detection                           bound: probe pause + probe + game start
 //   start-up to a window that answers          floor: a minimal window program
 //   footprint of the shipped program file      limit: size and system DLLs only
@@ -25,6 +28,7 @@
 #include <windows.h>
 
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include "common/wintext.h"
 #include "driver.h"
@@ -624,6 +628,289 @@ pairedRun tunnelDetection(int repetitions, bool breakdown) {
     return run;
 }
 
+// ---- the real tunnel client ----
+
+// The real client's Unix path (KORVANE_TEST_CLOUDFLARED), or why its figure is left out.
+struct realClientSetting {
+    std::string unixPath;
+    std::string missing;
+};
+
+realClientSetting realClientFromEnvironment() {
+    realClientSetting setting;
+    const char* path = std::getenv("KORVANE_TEST_CLOUDFLARED");
+    if (path == nullptr || *path == '\0') {
+        setting.missing = "KORVANE_TEST_CLOUDFLARED (the real tunnel client's path) is not set";
+        return setting;
+    }
+    setting.unixPath = path;
+    if (setting.unixPath.front() != '/') {
+        setting.missing = "KORVANE_TEST_CLOUDFLARED is no absolute Unix path: " + setting.unixPath;
+        return setting;
+    }
+    wchar_t system[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring prng = std::wstring(system, length) + L"\\bcryptprimitives.dll";
+    if (length == 0 || GetFileAttributesW(prng.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        // Wine 8 lacks it, and the client then ends at once.
+        setting.missing = "this Wine prefix has no bcryptprimitives.dll in system32, which the "
+                          "real tunnel client needs (scripts/wine-prefix.sh PREFIX DLL)";
+    }
+    return setting;
+}
+
+std::string windowsPathOf(const std::string& unixPath) {
+    std::string path = "Z:" + unixPath;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+// Runs a Unix program (Wine starts one natively) in dir and waits until done() holds: Wine's
+// handle for such a program does not wait for its end. The real client may be neither copied
+// nor moved into the installation, and Wine 8's CreateSymbolicLinkW makes no link, so the
+// link is made by ln and, since Wine refuses to delete a link to a read-only file, taken away
+// by rm.
+bool runUnix(const std::wstring& program, const std::wstring& args, const std::string& dir,
+             const std::function<bool()>& done) {
+    std::wstring command = program.substr(program.find_last_of(L'\\') + 1) + L" " + args;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!createProcessRetried([&] {
+            return CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
+                                  nullptr, widen(dir).c_str(), &startup, &info) != FALSE;
+        })) {
+        return false;
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    return waitUntil(done, 5000);
+}
+
+unsigned long long fileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) {
+        return 0;
+    }
+    return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Puts a link to the real client where the installation's stand-in was.
+bool linkRealClient(const gameInstall& install, const std::string& unixPath, std::string& error) {
+    const unsigned long long size = fileSize(windowsPathOf(unixPath));
+    if (size == 0) {
+        error = "cannot read the real tunnel client " + unixPath;
+        return false;
+    }
+    DeleteFileW(widen(install.tunnelClient).c_str());
+    if (!runUnix(L"Z:\\bin\\ln", L"-s -- \"" + widen(unixPath) + L"\" cloudflared.exe", install.dir,
+                 [&] { return fileSize(install.tunnelClient) == size; })) {
+        error = "cannot link the real tunnel client into the installation";
+        return false;
+    }
+    return true;
+}
+
+void unlinkRealClient(const gameInstall& install) {
+    runUnix(L"Z:\\bin\\rm", L"-f -- cloudflared.exe", install.dir,
+            [&] { return !pathExists(install.tunnelClient); });
+}
+
+// Stops every process started from the installation's cloudflared.exe (the link, which is the
+// image name Wine gives them) and waits for each to end; how many there were.
+int stopRealClients(const gameInstall& install) {
+    const uniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (snapshot.get() == INVALID_HANDLE_VALUE) {
+        return 0;
+    }
+    const std::wstring image = widen(install.tunnelClient);
+    int stopped = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        if (lstrcmpiW(entry.szExeFile, L"cloudflared.exe") != 0) {
+            continue;
+        }
+        const uniqueHandle process(
+            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                        entry.th32ProcessID));
+        wchar_t name[MAX_PATH] = {};
+        DWORD length = MAX_PATH;
+        if (!process || !QueryFullProcessImageNameW(process.get(), 0, name, &length) ||
+            lstrcmpiW(name, image.c_str()) != 0) {
+            continue;
+        }
+        TerminateProcess(process.get(), 1);
+        WaitForSingleObject(process.get(), 5000);
+        ++stopped;
+    }
+    return stopped;
+}
+
+// The variables set for the figure's time, put back as they were afterwards.
+struct scopedVariables {
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved;
+
+    void set(const std::wstring& name, const wchar_t* value) {
+        wchar_t old[1024];
+        const DWORD length = GetEnvironmentVariableW(name.c_str(), old, 1024);
+        saved.emplace_back(name, length > 0 && length < 1024
+                                     ? std::optional<std::wstring>(std::wstring(old, length))
+                                     : std::nullopt);
+        SetEnvironmentVariableW(name.c_str(), value);
+    }
+    ~scopedVariables() {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+            SetEnvironmentVariableW(it->first.c_str(), it->second ? it->second->c_str() : nullptr);
+        }
+    }
+};
+
+// The client as the launcher starts it (same arguments, the token in its environment, no
+// window), straight from this process, then polled about once a millisecond until its address
+// accepts: QPC before CreateProcessW to the first accepted probe.
+std::optional<double> startRealClientDirectly(const gameInstall& install,
+                                              const launcherProfile& profile, std::string& error) {
+    const auto& [hostname, address] = profile.tunnels.front();
+    std::wstring command = widen("\"" + install.tunnelClient + "\" access tcp --hostname " +
+                                 hostname + " --url " + address);
+    std::wstring environment;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+        environment += entry;
+        environment += L'\0';
+    }
+    FreeEnvironmentStringsW(block);
+    for (const std::string& entry :
+         {std::string("TUNNEL_SERVICE_TOKEN_ID=") + fixtureClientId,
+          std::string("TUNNEL_SERVICE_TOKEN_SECRET=") + fixtureClientSecret}) {
+        environment += widen(entry);
+        environment += L'\0';
+    }
+    const std::wstring exe = widen(install.tunnelClient);
+    const std::wstring workDir = widen(install.dir);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    long long before = 0;
+    if (!createProcessRetried([&] {
+            before = qpcNow();
+            return CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE,
+                                  CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(),
+                                  workDir.c_str(), &startup, &info) != FALSE;
+        })) {
+        error = "cannot start the real tunnel client: error " + std::to_string(GetLastError());
+        return std::nullopt;
+    }
+    const uniqueHandle process(info.hProcess);
+    CloseHandle(info.hThread);
+    const ULONGLONG end = GetTickCount64() + tunnelWaitMs;
+    while (!portOpen(address)) {
+        if (WaitForSingleObject(process.get(), 1) == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            GetExitCodeProcess(process.get(), &code);
+            error = "the real tunnel client ended with code " + std::to_string(code) +
+                    " before its address accepted";
+            return std::nullopt;
+        }
+        if (GetTickCount64() >= end) {
+            error = "the real tunnel client's address did not accept within " +
+                    std::to_string(tunnelWaitMs / 1000) + " s";
+            return std::nullopt;
+        }
+    }
+    return qpcMs(before, qpcNow());
+}
+
+// "Play Game" with no tunnel up and the real client beside the launcher, against the client's
+// own start until its address accepts plus the direct game start. The client dials its edge
+// for each connection made to its address, the launcher's probe included; HTTPS_PROXY points
+// those dials at a loopback stand-in that closes them, so that nothing leaves the machine.
+pairedRun clickToGameRealClient(int repetitions, const std::string& unixPath) {
+    pairedRun run;
+    const launcherProfile& profile = profileNamed("pw");
+    gameInstall install(profile);
+    if (anyOpen(profile)) {
+        run.error = "a profile port is open before any tunnel started: another program holds it";
+        return run;
+    }
+    heldPorts proxy;
+    const unsigned short proxyPort = freeLoopbackPort();
+    try {
+        holdPorts(proxy, {proxyPort});
+    } catch (const std::exception& e) {
+        run.error = std::string(e.what()) + " (the edge's loopback stand-in)";
+        return run;
+    }
+    scopedVariables variables;
+    variables.set(L"HTTPS_PROXY", widen("http://127.0.0.1:" + std::to_string(proxyPort)).c_str());
+    variables.set(L"NO_PROXY", nullptr);
+    if (!linkRealClient(install, unixPath, run.error)) {
+        return run;
+    }
+    int clients = 0;
+    int launcherRuns = 0;
+    // Down again after each way, so that the next finds the address closed.
+    const auto tunnelDown = [&](int expected) {
+        const int stopped = stopRealClients(install);
+        clients += stopped;
+        if (run.error.empty() && stopped != expected) {
+            run.error = std::to_string(stopped) +
+                        " real tunnel client(s) running after a run "
+                        "instead of " +
+                        std::to_string(expected);
+        }
+        if (!waitUntil([&] { return !anyOpen(profile); }, 5000) && run.error.empty()) {
+            run.error = "the profile port stays open after the real tunnel client was stopped";
+        }
+        return run.error.empty();
+    };
+    {
+        ownedProcess launcher = startProgram(install.launcher, install.root);
+        const launcherWindow window = waitForLauncherWindow(launcher.pid, windowWaitMs);
+        if (window.main == nullptr || window.play == nullptr || window.status == nullptr) {
+            run.error = "the launcher's window did not show";
+        } else {
+            addWay(run, "launcher, real tunnel client", [&]() -> std::optional<double> {
+                ++launcherRuns;
+                const std::optional<pressResult> press = pressPlay(window, install, run.error);
+                if (!tunnelDown(1) || !press) {
+                    return std::nullopt;
+                }
+                return qpcMs(press->pressedAt, press->game.qpc);
+            });
+            addWay(run, "real client start + direct game start", [&]() -> std::optional<double> {
+                const std::optional<double> client =
+                    startRealClientDirectly(install, profile, run.error);
+                std::optional<double> game;
+                if (client) {
+                    game = startGameDirectly(install, profile, directStart::plain, run.error);
+                }
+                if (!tunnelDown(1) || !client || !game) {
+                    return std::nullopt;
+                }
+                addPart(run, "  real client start -> address accepts", *client);
+                addPart(run, "  direct game start", *game);
+                return *client + *game;
+            });
+            interleave(run, repetitions);
+            postClose(window.main);
+            waitForExit(launcher, 5000);
+        }
+    }
+    // Whatever a failed run left behind, and before the link goes.
+    clients += stopRealClients(install);
+    waitUntil([&] { return !anyOpen(profile); }, 5000);
+    unlinkRealClient(install);
+    Sleep(100); // the stand-in's acceptor takes the last dials
+    run.notes.push_back(std::to_string(clients) + " real tunnel client(s) started and stopped (" +
+                        std::to_string(launcherRuns) + " by the launcher); they dialled their " +
+                        "edge " + std::to_string(proxy.accepted) +
+                        " times, each to the loopback proxy stand-in, which closed it");
+    return run;
+}
+
 HWND visibleWindowOf(DWORD pid, const wchar_t* className) {
     for (HWND window = FindWindowExW(nullptr, nullptr, className, nullptr); window != nullptr;
          window = FindWindowExW(nullptr, window, className, nullptr)) {
@@ -898,10 +1185,12 @@ struct figure {
     std::optional<sampled> floor;
     std::vector<sampled> variants; // shown for taking a figure apart, judged on nothing
     std::vector<std::string> notes;
-    double target = 0;           // highest ratio of the medians to the floor's; 0 for none
-    std::optional<double> bound; // highest single sample, where there is one
-    std::string boundText;       // what the bound is made of
+    double target = 0;                  // highest ratio of the medians to the floor's; 0 for none
+    std::optional<double> excessTarget; // highest median minus the floor's median
+    std::optional<double> bound;        // highest single sample, where there is one
+    std::string boundText;              // what the bound is made of
     std::string error;
+    std::string leftOut; // why the figure was not measured in this run
     std::string status;
 };
 
@@ -951,7 +1240,15 @@ double ratioOf(const figure& f) {
     return summarize(f.measured.samples).median / summarize(f.floor->samples).median;
 }
 
+double excessOf(const figure& f) {
+    return summarize(f.measured.samples).median - summarize(f.floor->samples).median;
+}
+
 void decide(figure& f) {
+    if (!f.leftOut.empty()) {
+        f.status = "left_out";
+        return;
+    }
     if (f.error.empty() && (f.measured.samples.empty() || (f.floor && f.floor->samples.empty()))) {
         f.error = "no samples";
     }
@@ -965,6 +1262,9 @@ void decide(figure& f) {
     }
     if (f.bound) {
         met = met && summarize(f.measured.samples).max <= *f.bound;
+    }
+    if (f.excessTarget) {
+        met = met && excessOf(f) <= *f.excessTarget;
     }
     f.status = met ? "ok" : "missed";
 }
@@ -996,8 +1296,15 @@ void printTable(const std::vector<figure>& figures, const footprint& program, in
             std::printf("%-40s failed: %s\n", f.name.c_str(), f.error.c_str());
             continue;
         }
+        if (f.status == "left_out") {
+            std::printf("%-40s left out: %s\n", f.name.c_str(), f.leftOut.c_str());
+            continue;
+        }
         std::string tail;
-        if (f.target > 0) {
+        if (f.excessTarget) {
+            tail = number(ratioOf(f), 3) + "  excess " + number(excessOf(f)) +
+                   " ms <= " + number(*f.excessTarget) + "  " + f.status;
+        } else if (f.target > 0) {
             tail = number(ratioOf(f), 3) + "  <=" + number(f.target) + "  " + f.status;
         } else if (f.bound) {
             tail = "max <= " + number(*f.bound) + " (" + f.boundText + ")  " + f.status;
@@ -1039,13 +1346,20 @@ void printMachineLines(const std::vector<figure>& figures, const footprint& prog
             std::printf("BENCH name=%s status=failed\n", f.name.c_str());
             continue;
         }
+        if (f.status == "left_out") {
+            std::printf("BENCH name=%s status=left_out\n", f.name.c_str());
+            continue;
+        }
         std::string line =
             "BENCH name=" + f.name + " n=" + std::to_string(f.measured.samples.size()) +
             keyValues("", f.unit, f.measured) + " first_" + f.unit + "=" + number(f.measured.first);
         if (f.floor) {
             line += keyValues("floor_", f.unit, *f.floor);
         }
-        if (f.target > 0) {
+        if (f.excessTarget) {
+            line += " ratio=" + number(ratioOf(f), 3) + " excess_ms=" + number(excessOf(f)) +
+                    " target_excess_ms=" + number(*f.excessTarget);
+        } else if (f.target > 0) {
             line += " ratio=" + number(ratioOf(f), 3) + " target=" + number(f.target);
         } else if (f.bound) {
             line += " bound_" + f.unit + "=" + number(*f.bound);
@@ -1125,7 +1439,21 @@ int main(int argc, char** argv) {
         detect.error = "no bound: click_to_game_pw or probe_closed failed";
     }
 
-    std::vector<figure> figures = {clickPw, clickRf, detect, startup, probeOpen, probeClosed};
+    // With no tunnel up the launcher's probes meet the client's address at most one pause
+    // after it opens.
+    figure clickReal;
+    const realClientSetting realClient = realClientFromEnvironment();
+    if (realClient.missing.empty()) {
+        clickReal = figureOf("click_to_game_real_pw",
+                             clickToGameRealClient(repetitions, realClient.unixPath), 0);
+    } else {
+        clickReal.name = "click_to_game_real_pw";
+        clickReal.leftOut = realClient.missing;
+    }
+    clickReal.excessTarget = probePauseMs;
+
+    std::vector<figure> figures = {clickPw, clickRf,   clickReal,  detect,
+                                   startup, probeOpen, probeClosed};
     if (breakdown) {
         figures.push_back(figureOf("worker_steps_here", workerSteps(repetitions), 0, false));
     }
@@ -1134,7 +1462,7 @@ int main(int argc, char** argv) {
     for (figure& f : figures) {
         decide(f);
         allMeasured = allMeasured && f.status != "failed";
-        allMet = allMet && f.status == "ok";
+        allMet = allMet && (f.status == "ok" || f.status == "left_out");
     }
     printTable(figures, program, repetitions, probeIterations);
     printMachineLines(figures, program);
