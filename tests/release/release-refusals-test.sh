@@ -2,7 +2,8 @@
 # In the build folder release-test.sh set up (signed release already made): the release stops
 # with the reason and leaves nothing in release/ when the password is wrong or missing, the
 # tunnel client is not an x86-64 Windows program, or the tunnel.env would give players no
-# token; and an unsigned release, made twice, gives the same zip holding the unsigned build.
+# token; and an unsigned release, made twice, and once more by another user with another umask
+# in another time zone, gives the same zip holding the unsigned build.
 #   sh release-refusals-test.sh WORK_DIR TUNNEL_STANDIN
 set -eu
 work="$1" standin="$2"
@@ -75,6 +76,45 @@ for run in 1 2; do
     [ "$run" = 2 ] || sleep 3
 done
 cmp "$work/unsigned-1.zip" "$work/unsigned-2.zip" || bad "two unsigned releases differ"
+# Once more as another user, with umask 077, in a time zone 14 hours ahead of UTC: the same
+# zip. It is made from copies of what the release reads, in a folder of that user's, so the
+# build tree need not be readable for it. Without root, only the umask and the zone change.
+other="$(mktemp -d /tmp/korvane-release-other.XXXXXX)"
+trap 'rm -rf "$other"' EXIT
+tree="$(cd "$(dirname "$0")/../.." && pwd)"
+mkdir -p "$other/src/scripts" "$other/src/tools" "$other/src/tests/release" "$other/build/bin" \
+    "$other/build/release-tool/bin" "$other/input"
+cp "$tree/scripts/make-release.sh" "$other/src/scripts/"
+cp "$tree/tools/KorvaneLauncher.txt.in" "$other/src/tools/"
+cp "$tree/tests/release/release-script.sh" "$other/src/tests/release/"
+cp "$build/CMakeCache.txt" "$other/build/"
+cp "$build/bin/KorvaneLauncher.exe" "$other/build/bin/"
+cp "$build/release-tool/bin/release_tool" "$other/build/release-tool/bin/"
+cp "$standin" "$other/input/cloudflared.exe"
+cp "$input/tunnel.env" "$other/input/tunnel.env"
+as_other="" expected="$(id -u) 0077 +1400"
+if [ "$(id -u)" -eq 0 ]; then
+    chown -R 65534:65534 "$other"
+    as_other="setpriv --reuid=65534 --regid=65534 --clear-groups"
+    expected="65534 0077 +1400"
+else
+    echo "refusals: not root, so the other release runs as this user"
+fi
+# shellcheck disable=SC2016
+in_other='umask 077 && export TZ=LINT-14 && cd "$0" && "$@"'
+# shellcheck disable=SC2086
+seen="$($as_other sh -c "$in_other" "$other" sh -c 'echo "$(id -u) $(umask) $(date +%z)"')"
+[ "$seen" = "$expected" ] || bad "the other release would run as \"$seen\", not \"$expected\""
+# shellcheck disable=SC2086
+$as_other sh -c "$in_other" "$other" sh "$other/src/tests/release/release-script.sh" \
+    "$other/src" "$other/build" --pkcs12 "" --cloudflared "$other/input/cloudflared.exe" \
+    --tunnel-env "$other/input/tunnel.env" --work "$other/release-work" --out "$other/release" \
+    >"$work/unsigned-other.log" 2>&1 ||
+    { cat "$work/unsigned-other.log"; bad "the other release failed"; }
+cmp "$work/unsigned-1.zip" "$other/release/$(basename "$zip")" ||
+    bad "the release made as $seen differs from the one made here"
+cmp "$build/release/SHA256SUMS" "$other/release/SHA256SUMS" ||
+    bad "the SHA256SUMS made as $seen differs from the one made here"
 rm -rf "$work/unsigned-zip"
 mkdir -p "$work/unsigned-zip"
 (cd "$work/unsigned-zip" && cmake -E tar xf "$work/unsigned-1.zip")
@@ -86,4 +126,4 @@ unsigned_sum="$(grep '  unsigned/KorvaneLauncher.exe$' "$build/release/SHA256SUM
     bad "unsigned release: SHA256SUMS gives the launcher $exe_sum and the unsigned build $unsigned_sum"
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
-echo "refusals: each stopped the release and left nothing; unsigned releases identical"
+echo "refusals: each stopped the release and left nothing; unsigned releases identical, also made as (uid, umask, UTC offset) $seen"

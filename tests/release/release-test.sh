@@ -152,11 +152,11 @@ done
 grep -q '@' "$guide" && bad "a placeholder is left in the guide"
 
 # The environment of every program the release starts: the script run once more as the target
-# runs it, with a recording stand-in first on PATH for every program there and in place of each
-# tool it is given by path. Each records its name, first argument and whether the password (by
-# its fixed beginning, under any name) or KORVANE_SIGN_PASSWORD is in its environment, then
-# runs the real program. osslsigncode gets the password on its standard input, so no program
-# needs it there.
+# runs it (release-script.sh), with a recording stand-in first on PATH for every program there
+# and in place of each tool it is given by path. Each records its name, first argument and
+# whether the password (by its fixed beginning, under any name) or KORVANE_SIGN_PASSWORD is in
+# its environment, then runs the real program. osslsigncode gets the password on its standard
+# input, so no program needs it there.
 envcheck="$work/env-check"
 mkdir -p "$envcheck/path" "$envcheck/tools"
 records="$envcheck/programs.log"
@@ -182,13 +182,11 @@ OTHER_NAME="$password" "$envcheck/path/true" value
 [ "$(tr '\n' ' ' <"$records")" = "true variable password true value password true none clean " ] ||
     bad "the recording stand-ins do not tell where the password is: $(cat "$records")"
 : >"$records"
-if PATH="$envcheck/path:$PATH" KORVANE_SIGN_PASSWORD="$password" /bin/sh "$src/scripts/make-release.sh" \
-    --launcher "$build/bin/KorvaneLauncher.exe" --mode "$mode" --version "$version" \
-    --tool "$envcheck/tools/release_tool" --guide-template "$src/tools/KorvaneLauncher.txt.in" \
-    --cloudflared "$standin" --tunnel-env "$work/input/tunnel.env" \
-    --pkcs12 "$work/input/signing.p12" --timestamp-url "" \
-    --osslsigncode "$envcheck/tools/osslsigncode" --zip "$envcheck/tools/zip" \
-    --work "$envcheck/release-work" --out "$envcheck/release" >"$envcheck/release.log" 2>&1; then
+if PATH="$envcheck/path:$PATH" KORVANE_SIGN_PASSWORD="$password" \
+    /bin/sh "$src/tests/release/release-script.sh" "$src" "$build" \
+    --tool "$envcheck/tools/release_tool" --osslsigncode "$envcheck/tools/osslsigncode" \
+    --zip "$envcheck/tools/zip" --work "$envcheck/release-work" --out "$envcheck/release" \
+    >"$envcheck/release.log" 2>&1; then
     leaked="$(grep ' password$' "$records" | cut -d' ' -f1,2 | tr '\n' ',')"
     leaked_after="$(sed -n '/^osslsigncode sign /,$p' "$records" | sed 1d | grep ' password$' |
         cut -d' ' -f1,2 | tr '\n' ',')"
