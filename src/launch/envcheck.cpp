@@ -1,4 +1,4 @@
-#include "envcheck.h"
+#include "launch/envcheck.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Whether a launcher reads a usable service token from a tunnel.env, and if not, why, in words
 // an operator can act on. The verdict comes from the launcher's own reader (envfile.h); the
-// findings only explain it. Free of <windows.h>; built for the machine that makes the release.
+// findings only explain it. Free of <windows.h>: the release tool runs it on the machine that
+// makes the release, KorvaneCheck.exe on the player's.
 #pragma once
 
 #include <string>

@@ -73,9 +73,9 @@ struct attributeListDeleter {
 };
 using uniqueAttributeList = std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, attributeListDeleter>;
 
-// An attribute list that limits inheritance to the one handle given. On failure, error holds
-// the code of the call that failed, taken before the clean-up calls can change it.
-uniqueAttributeList inheritOnly(HANDLE* handle, DWORD& error) {
+// An attribute list that limits inheritance to the handles given. On failure, error holds the
+// code of the call that failed, taken before the clean-up calls can change it.
+uniqueAttributeList inheritOnly(HANDLE* handles, size_t count, DWORD& error) {
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     auto* list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
@@ -89,8 +89,8 @@ uniqueAttributeList inheritOnly(HANDLE* handle, DWORD& error) {
         return nullptr;
     }
     uniqueAttributeList owned(list);
-    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handle,
-                                   sizeof(HANDLE), nullptr, nullptr)) {
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
+                                   count * sizeof(HANDLE), nullptr, nullptr)) {
         error = GetLastError();
         return nullptr;
     }
@@ -107,7 +107,12 @@ std::vector<std::string> startEnvironment(const envVars& extra) {
     return childEnvironment(inheritedEnvironment(), systemWindowsFolder(), extra);
 }
 
-std::optional<std::string> startProcess(const processStart& start) {
+namespace {
+
+// The one process creation of both starts: standard input on NUL, output and error on output
+// or else NUL, and only those handles inherited.
+std::optional<std::string> createChild(const processStart& start, HANDLE output,
+                                       PROCESS_INFORMATION& created) {
     if (start.checkWorkDir) {
         const DWORD attributes = GetFileAttributesW(utf16Ptr(start.workDir).get());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -134,8 +139,10 @@ std::optional<std::string> startProcess(const processStart& start) {
         return forkExecFailure(start.executable, code);
     }
     HANDLE nulHandle = nul.get();
+    HANDLE inherited[2] = {nulHandle, output};
     DWORD attributeError = 0;
-    const uniqueAttributeList attributes = inheritOnly(&nulHandle, attributeError);
+    const uniqueAttributeList attributes =
+        inheritOnly(inherited, output != nullptr ? 2 : 1, attributeError);
     if (!attributes) {
         return forkExecFailure(start.executable, attributeError);
     }
@@ -144,11 +151,10 @@ std::optional<std::string> startProcess(const processStart& start) {
     startup.StartupInfo.cb = sizeof(startup);
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = nulHandle;
-    startup.StartupInfo.hStdOutput = nulHandle;
-    startup.StartupInfo.hStdError = nulHandle;
+    startup.StartupInfo.hStdOutput = output != nullptr ? output : nulHandle;
+    startup.StartupInfo.hStdError = output != nullptr ? output : nulHandle;
     startup.lpAttributeList = attributes.get();
 
-    PROCESS_INFORMATION created{};
     const DWORD flags =
         start.creationFlags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
     if (!CreateProcessW(executable.get(), commandBuffer.get(), nullptr, nullptr, TRUE, flags,
@@ -157,8 +163,30 @@ std::optional<std::string> startProcess(const processStart& start) {
         const DWORD code = GetLastError();
         return forkExecFailure(start.executable, code);
     }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::string> startProcess(const processStart& start) {
+    PROCESS_INFORMATION created{};
+    if (auto failure = createChild(start, nullptr, created)) {
+        return failure;
+    }
     // Started programs are neither waited for nor stopped.
     CloseHandle(created.hThread);
     CloseHandle(created.hProcess);
+    return std::nullopt;
+}
+
+std::optional<std::string> startWatchedProcess(const processStart& start, HANDLE output,
+                                               keptProcess& kept) {
+    PROCESS_INFORMATION created{};
+    if (auto failure = createChild(start, output, created)) {
+        return failure;
+    }
+    CloseHandle(created.hThread);
+    kept.process.reset(created.hProcess);
+    kept.pid = created.dwProcessId;
     return std::nullopt;
 }

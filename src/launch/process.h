@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/handles.h"
 #include "launch/envblock.h"
 
 struct processStart {
@@ -25,3 +26,15 @@ std::vector<std::string> startEnvironment(const envVars& extra);
 // both handles of the new process released at once. nullopt once the process exists,
 // otherwise the failure's description ("chdir DIR: reason" or "fork/exec PATH: reason").
 std::optional<std::string> startProcess(const processStart& start);
+
+// A started process whose handle the caller keeps, to wait for it or end it.
+struct keptProcess {
+    uniqueHandle process;
+    unsigned long pid = 0;
+};
+
+// startProcess for a program whose output is read and that is ended by its starter: standard
+// output and error on output (an inheritable pipe end, the one handle inherited besides NUL),
+// the process handle handed to kept, the thread handle released at once.
+std::optional<std::string> startWatchedProcess(const processStart& start, HANDLE output,
+                                               keptProcess& kept);

@@ -8,6 +8,7 @@
 #include "launch/credentials.h"
 #include "launch/probe.h"
 #include "launch/process.h"
+#include "launch/tunnel.h"
 
 namespace {
 
@@ -44,15 +45,8 @@ void runSequence() {
             continue;
         }
         setStatus("Connecting tunnel (" + address + ")...");
-        // The token goes through the child's environment, which the tunnel client reads as
-        // well as its flags: a command line is visible to anything that lists processes.
-        processStart tunnel;
-        tunnel.executable = tunnelClient;
-        tunnel.args = {"access", "tcp", "--hostname", hostname, "--url", address};
-        tunnel.workDir = exeDir;
-        tunnel.creationFlags = CREATE_NO_WINDOW;
-        tunnel.extraEnv = {{"TUNNEL_SERVICE_TOKEN_ID", credentials.clientId},
-                           {"TUNNEL_SERVICE_TOKEN_SECRET", credentials.clientSecret}};
+        const processStart tunnel = tunnelStart(tunnelClient, hostname, address, exeDir,
+                                                credentials.clientId, credentials.clientSecret);
         if (const auto failure = startProcess(tunnel)) {
             fail("Failed to start cloudflared.exe", *failure);
             return;

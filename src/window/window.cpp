@@ -7,7 +7,7 @@
 #include "common/globals.h"
 #include "common/wintext.h"
 #include "launch/sequence.h"
-#include "window/centre.h"
+#include "common/centre.h"
 
 const wchar_t windowClassName[] = L"KorvaneLauncherWnd";
 

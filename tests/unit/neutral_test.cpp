@@ -16,7 +16,7 @@
 #include "launch/envfile.h"
 #include "launch/envname.h"
 #include "launch/profiles.h"
-#include "window/centre.h"
+#include "common/centre.h"
 
 using namespace std::string_literals;
 

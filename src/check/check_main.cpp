@@ -1,0 +1,21 @@
+// KorvaneCheck: checks what the launcher needs beside it, and whether the game's servers are
+// reached through a tunnel, and shows the report until the window closes.
+#include <windows.h>
+
+#include "check/check_window.h"
+#include "launch/startup.h"
+
+int main() {
+    loadProfile();
+    const HWND window = createCheckWindow();
+    ShowWindow(window, SW_SHOWDEFAULT);
+    UpdateWindow(window);
+
+    MSG msg;
+    while (static_cast<int>(GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    // The worker may still run a check: ExitProcess stops it before anything is destroyed.
+    ExitProcess(0);
+}

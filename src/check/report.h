@@ -1,0 +1,64 @@
+// The check's report: its lines, the verdict on what a tunnel client did, and the closing
+// line. Free of <windows.h>, so that the wording is tested on the host as well.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class checkStatus { ok, warn, fail };
+
+// One line of the report: "[status] subject: verdict" and, for a failure, what to do.
+struct checkLine {
+    checkStatus status = checkStatus::ok;
+    std::string subject;
+    std::string verdict;
+    std::string todo;
+};
+
+std::string lineText(const checkLine& line);
+
+// "Result: ..." naming the first failure and what to do about it, or that all is well.
+std::string resultLine(const std::vector<checkLine>& lines);
+
+// The report's text: a line per check, then the progress line while checks still run (empty
+// when none do) or else the result line; CRLF between lines, as the edit control shows them.
+std::string reportText(const std::vector<checkLine>& lines, std::string_view progress);
+
+// The text with every occurrence of each secret replaced, so that no byte of the token reaches
+// the report even when a program repeats it.
+std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets);
+
+// The first line of a program's output that holds more than white space, trimmed; empty for
+// none.
+std::string firstLine(std::string_view output);
+
+// The tunnel client's log lines that count. It logs the reason a connection through it failed
+// as `... ERR failed to connect to origin error="REASON" originURL=...`; at debug level it also
+// logs a line naming "copy" whenever a connection it carried to the service ends, which only
+// happens once the service accepted the connection.
+std::optional<std::string> clientErrorIn(std::string_view log);
+bool carriedConnectionIn(std::string_view log);
+bool listenerOpenIn(std::string_view log);
+
+// What one connection through the check's own tunnel client came to.
+struct tunnelObservation {
+    std::string hostname;
+    bool listened = false;         // the client opened its local address in time
+    bool exited = false;           // the client ended by itself
+    unsigned long exitCode = 0;    // when exited
+    std::string output;            // all it wrote, for the verdicts only; never shown whole
+    bool connected = false;        // the check's connection to it was made
+    bool closedByClient = false;   // the client closed that connection
+    bool answered = false;         // bytes came back through it
+    unsigned holdSeconds = 0;      // how long the connection was held
+    unsigned listenSeconds = 0;    // the limit for the listener
+    std::string underWine;         // the Wine version, empty on Windows
+};
+
+checkLine hostnameVerdict(const tunnelObservation& seen);
+
+// What the output of a tunnel client that ended at once says, and what a player does about it.
+// underWine names the Wine version when the check runs under Wine, empty on Windows.
+std::string earlyExitTodo(std::string_view firstOutputLine, std::string_view underWine);
