@@ -102,7 +102,7 @@ else
 fi
 # shellcheck disable=SC2016
 in_other='umask 077 && export TZ=LINT-14 && cd "$0" && "$@"'
-# shellcheck disable=SC2086
+# shellcheck disable=SC2016,SC2086
 seen="$($as_other sh -c "$in_other" "$other" sh -c 'echo "$(id -u) $(umask) $(date +%z)"')"
 [ "$seen" = "$expected" ] || bad "the other release would run as \"$seen\", not \"$expected\""
 # shellcheck disable=SC2086

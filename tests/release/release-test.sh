@@ -162,14 +162,16 @@ mkdir -p "$envcheck/path" "$envcheck/tools"
 records="$envcheck/programs.log"
 recorder() { # recorder NAME REAL: a stand-in that records and runs REAL
     printf '#!/bin/sh\n'
+    # shellcheck disable=SC2016
     printf 'case "$(export -p)" in *%s*|*KORVANE_SIGN_PASSWORD=*) seen=password ;; *) seen=clean ;; esac\n' \
         "$password_mark"
     printf "printf '%%s %%s %%s\\\\n' '%s' \"\${1-}\" \"\$seen\" >>'%s'\n" "$1" "$records"
     printf "exec '%s' \"\$@\"\n" "$2"
 }
 for real in /usr/bin/*; do
-    [ -f "$real" ] && [ -x "$real" ] || continue
-    recorder "${real##*/}" "$real" >"$envcheck/path/${real##*/}"
+    if [ -f "$real" ] && [ -x "$real" ]; then
+        recorder "${real##*/}" "$real" >"$envcheck/path/${real##*/}"
+    fi
 done
 recorder release_tool "$build/release-tool/bin/release_tool" >"$envcheck/tools/release_tool"
 recorder osslsigncode "$osslsigncode" >"$envcheck/tools/osslsigncode"
