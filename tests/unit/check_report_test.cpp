@@ -1,0 +1,219 @@
+// The check's verdicts on what the real tunnel client logged (its lines as seen under Wine, and
+// Go's wording on Windows), the closing line and the report's text. Built and run both under
+// Wine and on the host.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "check/report.h"
+
+namespace {
+
+const char listener[] = "2026-12-31T13:29:38Z INF Start Websocket listener host=127.0.0.1:51000\n";
+// At debug level the client dumps the upgrade request, token headers included: the check must
+// never pass any of it on.
+const char requestDump[] = "2026-12-31T13:29:41Z DBG Websocket request: GET / HTTP/1.1\n"
+                           "Host: game.pw.korvane.example\n"
+                           "Cf-Access-Client-Id: dump-id-77\n"
+                           "Cf-Access-Client-Secret: dump-secret-88\n"
+                           "User-Agent: cloudflared/2026.8.2\n\n\n";
+const char carried[] = "2026-12-31T13:29:44Z DBG downstream->upstream copy: read tcp "
+                       "127.0.0.1:40507->127.0.0.2:443: use of closed network connection\n";
+
+std::string errLine(const std::string& error) {
+    return "2026-12-31T13:25:11Z ERR failed to connect to origin error=\"" + error +
+           "\" originURL=https://game.pw.korvane.example\n";
+}
+
+tunnelObservation connectedRun(std::string log) {
+    tunnelObservation seen;
+    seen.hostname = "game.pw.korvane.example";
+    seen.listened = true;
+    seen.connected = true;
+    seen.holdSeconds = 5;
+    seen.listenSeconds = 6;
+    seen.output = listener + std::string(requestDump) + log;
+    return seen;
+}
+
+} // namespace
+
+TEST(CheckReport, EachWayAConnectionEndsHasItsVerdict) {
+    struct testCase {
+        const char* name;
+        tunnelObservation seen;
+        checkStatus status;
+        std::string verdictPart;
+        std::string todoPart;
+    };
+    auto closed = [](tunnelObservation seen) {
+        seen.closedByClient = true;
+        return seen;
+    };
+    tunnelObservation earlyExit;
+    earlyExit.hostname = "login.rf.korvane.example";
+    earlyExit.exited = true;
+    earlyExit.exitCode = 2;
+    earlyExit.output = "\r\nfatal error: bcryptprimitives.dll not found\r\n\r\ngoroutine 1 [running]:\n";
+    earlyExit.underWine = "Wine 8.0";
+    tunnelObservation notListening = connectedRun("");
+    notListening.listened = false;
+    notListening.connected = false;
+    notListening.output = "";
+    tunnelObservation notConnected = connectedRun("");
+    notConnected.connected = false;
+    tunnelObservation answered = connectedRun("");
+    answered.answered = true;
+
+    const testCase cases[] = {
+        {"upgrade accepted and held", connectedRun(carried), checkStatus::ok,
+         "reached the game service (the connection was accepted and held for 5 s)", ""},
+        {"bytes came back", answered, checkStatus::ok, "reached the game service", ""},
+        {"HTTP refusal", closed(connectedRun(errLine("websocket: bad handshake"))),
+         checkStatus::fail,
+         "refused by the service: it does not accept the access token in tunnel.env (the tunnel "
+         "client says: websocket: bad handshake)",
+         "download the current package"},
+        {"Access login redirect",
+         closed(connectedRun(errLine(
+             "failed to find Access application at https://game.pw.korvane.example"))),
+         checkStatus::fail, "refused by the service", "tunnel.env"},
+        {"no name, Wine's words",
+         closed(connectedRun(errLine("dial tcp: lookup game.pw.korvane.example: getaddrinfow: "
+                                     "Nonauthoritative host not found."))),
+         checkStatus::fail, "the name game.pw.korvane.example does not resolve",
+         "check that this computer is online"},
+        {"no name, Windows' words",
+         closed(connectedRun(errLine("dial tcp: lookup game.pw.korvane.example: no such host"))),
+         checkStatus::fail, "does not resolve", "name server"},
+        {"nothing on 443, Wine's words",
+         closed(connectedRun(errLine("dial tcp 127.0.0.2:443: connectex: Connection refused."))),
+         checkStatus::fail, "no connection to the service (network or firewall)", "firewall"},
+        {"nothing on 443, Windows' words",
+         closed(connectedRun(errLine(
+             "dial tcp 104.18.0.1:443: connectex: No connection could be made because the "
+             "target machine actively refused it."))),
+         checkStatus::fail, "no connection to the service", "port 443"},
+        {"dial timed out",
+         closed(connectedRun(errLine("dial tcp 104.18.0.1:443: i/o timeout"))),
+         checkStatus::fail, "no connection to the service", "firewall"},
+        {"untrusted certificate",
+         closed(connectedRun(errLine("tls: failed to verify certificate: x509: certificate "
+                                     "signed by unknown authority"))),
+         checkStatus::fail,
+         "a certificate the tunnel client does not trust, as when an antivirus program or a "
+         "proxy inspects secure connections",
+         "antivirus"},
+        {"anything else in the client's own words",
+         closed(connectedRun(errLine("read: unexpected \\\"frame\\\" EOF"))), checkStatus::fail,
+         "the tunnel client could not connect (the tunnel client says: read: unexpected "
+         "\"frame\" EOF)",
+         "send it to the operator"},
+        {"swallowed: held, never carried", connectedRun(""), checkStatus::fail,
+         "no answer from the service within 5 s (the network or a firewall may be swallowing "
+         "the connection)",
+         "try another network"},
+        {"carried, then closed at once", closed(connectedRun(carried)), checkStatus::fail,
+         "the service accepted the connection but closed it at once", "game server may be down"},
+        {"closed without a word", closed(connectedRun("")), checkStatus::fail,
+         "the tunnel client closed the connection without saying why", "operator"},
+        {"client ended at once under Wine 8", earlyExit, checkStatus::fail,
+         "the tunnel client ended at once with exit code 2: \"fatal error: "
+         "bcryptprimitives.dll not found\"",
+         "this Wine (Wine 8.0) lacks bcryptprimitives.dll, which this tunnel client needs; it "
+         "comes with Wine 9.0 and later"},
+        {"no listener in time", notListening, checkStatus::fail,
+         "did not open its local address within 6 s", "allow cloudflared.exe"},
+        {"listener not reachable", notConnected, checkStatus::fail,
+         "no connection could be made to the tunnel client's local address", "firewall"},
+    };
+    for (const testCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const checkLine line = hostnameVerdict(c.seen);
+        EXPECT_EQ(line.status, c.status);
+        EXPECT_EQ(line.subject, c.seen.hostname);
+        EXPECT_NE(line.verdict.find(c.verdictPart), std::string::npos) << line.verdict;
+        if (c.status == checkStatus::ok) {
+            EXPECT_EQ(line.todo, "");
+        } else {
+            EXPECT_NE(line.todo.find(c.todoPart), std::string::npos) << line.todo;
+        }
+        const std::string text = lineText(line);
+        EXPECT_EQ(text.find("dump-id-77"), std::string::npos) << text;
+        EXPECT_EQ(text.find("dump-secret-88"), std::string::npos) << text;
+    }
+}
+
+TEST(CheckReport, OnlyTheFirstErrorLineCounts) {
+    const std::string log = std::string(listener) + "2026-12-31T13:25:11Z INF error=\"not this\"\n" +
+                            errLine("websocket: bad handshake") +
+                            errLine("dial tcp 127.0.0.2:443: connectex: Connection refused.");
+    EXPECT_EQ(clientErrorIn(log), "websocket: bad handshake");
+    EXPECT_EQ(clientErrorIn(std::string(listener) + requestDump + carried), std::nullopt);
+    // An ERR line without an error field is given from its message on; one cut short keeps
+    // what it has.
+    EXPECT_EQ(clientErrorIn("2026-12-31T13:25:11Z ERR listener failed\n"), "listener failed");
+    EXPECT_EQ(clientErrorIn("t ERR x error=\"cut sho"), "cut sho");
+    EXPECT_TRUE(listenerOpenIn(listener));
+    EXPECT_FALSE(listenerOpenIn(requestDump));
+    EXPECT_TRUE(carriedConnectionIn(std::string(requestDump) + carried));
+    // "copy" in the request dump or at info level is no sign of a carried connection.
+    EXPECT_FALSE(carriedConnectionIn(std::string(requestDump) + "Host: copy: x\n"));
+    EXPECT_FALSE(carriedConnectionIn("2026-12-31T13:29:44Z INF copy: done\n"));
+}
+
+TEST(CheckReport, EarlyExitAdviceNamesTheKnownCauses) {
+    struct testCase {
+        const char* name;
+        std::string said;
+        std::string wine;
+        std::string part;
+    };
+    const testCase cases[] = {
+        {"Wine 8 without the DLL", "fatal error: bcryptprimitives.dll not found", "Wine 8.0",
+         "Wine 9.0 and later"},
+        {"other end under Wine", "exit status 1", "Wine 8.0", "update Wine to 9.0 or later"},
+        {"Windows without the DLL", "fatal error: bcryptprimitives.dll not found", "",
+         "Windows 10 or later"},
+        {"Windows, anything else", "", "", "an antivirus program may be blocking it"},
+    };
+    for (const testCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(earlyExitTodo(c.said, c.wine).find(c.part), std::string::npos)
+            << earlyExitTodo(c.said, c.wine);
+    }
+}
+
+TEST(CheckReport, ResultLineNamesTheFirstFailure) {
+    const checkLine ok{checkStatus::ok, "tunnel.env", "fine", ""};
+    const checkLine warn{checkStatus::warn, "127.0.0.1:29000", "in use now", "close it"};
+    const checkLine first{checkStatus::fail, "cloudflared.exe", "missing", "put it back"};
+    const checkLine second{checkStatus::fail, "game.pw.korvane.example", "refused", "new token"};
+    EXPECT_EQ(resultLine({ok, warn, first, second}),
+              "Result: fix this first: cloudflared.exe: put it back.");
+    EXPECT_EQ(resultLine({ok, warn}), "Result: nothing to fix found; read the [warn] lines above.");
+    EXPECT_EQ(resultLine({ok}), "Result: all good: tunnel.env, cloudflared.exe and the "
+                                "connection to the game service work.");
+
+    EXPECT_EQ(lineText(ok), "[ok] tunnel.env: fine.");
+    EXPECT_EQ(lineText(warn), "[warn] 127.0.0.1:29000: in use now. What to do: close it.");
+    EXPECT_EQ(lineText(first), "[fail] cloudflared.exe: missing. What to do: put it back.");
+
+    // While checks run the last line is the progress line; once done, the result.
+    EXPECT_EQ(reportText({ok}, "Checking cloudflared.exe..."),
+              "[ok] tunnel.env: fine.\r\nChecking cloudflared.exe...");
+    EXPECT_EQ(reportText({}, "Checking tunnel.env..."), "Checking tunnel.env...");
+    EXPECT_EQ(reportText({ok, first}, ""),
+              "[ok] tunnel.env: fine.\r\n[fail] cloudflared.exe: missing. What to do: put it "
+              "back.\r\nResult: fix this first: cloudflared.exe: put it back.");
+}
+
+TEST(CheckReport, SecretsAndFirstLines) {
+    EXPECT_EQ(withoutSecrets("a id-1 b sec-2 id-1", {"id-1", "sec-2", ""}),
+              "a (hidden) b (hidden) (hidden)");
+    EXPECT_EQ(withoutSecrets("xx", {"x"}), "(hidden)(hidden)");
+    EXPECT_EQ(firstLine("\r\n  \n\t cloudflared version 2026.8.2 \r\nmore"),
+              "cloudflared version 2026.8.2");
+    EXPECT_EQ(firstLine(" \n\r\n"), "");
+}
