@@ -196,6 +196,43 @@ struct attributeListFree {
     }
 };
 
+// NUL as the standard handles and the only handle the child inherits, as the launcher's
+// startProcess gives them; lives until the child is created.
+struct nulStdHandles {
+    uniqueHandle nul;
+    HANDLE value = nullptr;
+    std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, attributeListFree> attributes;
+};
+
+// Puts them into startup, which CreateProcessW then takes with EXTENDED_STARTUPINFO_PRESENT and
+// handle inheritance on.
+bool useNulStdHandles(nulStdHandles& handles, STARTUPINFOEXW& startup) {
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    handles.nul = ownFile(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                      OPEN_EXISTING, 0, nullptr));
+    handles.value = handles.nul.get();
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    auto* list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
+    if (!handles.nul || list == nullptr || !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+        if (list != nullptr) {
+            HeapFree(GetProcessHeap(), 0, list);
+        }
+        return false;
+    }
+    handles.attributes.reset(list);
+    UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &handles.value,
+                              sizeof(HANDLE), nullptr, nullptr);
+    startup.StartupInfo.cb = sizeof(startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = handles.value;
+    startup.StartupInfo.hStdOutput = handles.value;
+    startup.StartupInfo.hStdError = handles.value;
+    startup.lpAttributeList = list;
+    return true;
+}
+
 // Direct starts that Wine refused once and that were tried again, for the table's notes.
 int refusedDirectStarts = 0;
 
@@ -211,9 +248,7 @@ std::optional<double> startGameDirectly(const gameInstall& install, const launch
     DWORD flags = 0;
     BOOL inherit = FALSE;
     std::vector<wchar_t> environment;
-    uniqueHandle nul;
-    HANDLE nulHandle = nullptr;
-    std::unique_ptr<_PROC_THREAD_ATTRIBUTE_LIST, attributeListFree> attributes;
+    nulStdHandles nulHandles;
     PROCESS_INFORMATION info{};
 
     long long before = qpcNow();
@@ -227,28 +262,10 @@ std::optional<double> startGameDirectly(const gameInstall& install, const launch
         FreeEnvironmentStringsW(block);
         flags |= CREATE_UNICODE_ENVIRONMENT;
     } else if (how == directStart::nulHandles) {
-        SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        nul = ownFile(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING,
-                                  0, nullptr));
-        nulHandle = nul.get();
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        auto* list =
-            static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
-        if (!nul || list == nullptr || !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+        if (!useNulStdHandles(nulHandles, startup)) {
             error = "cannot make NUL handles to inherit";
             return std::nullopt;
         }
-        attributes.reset(list);
-        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &nulHandle,
-                                  sizeof(HANDLE), nullptr, nullptr);
-        startup.StartupInfo.cb = sizeof(startup);
-        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        startup.StartupInfo.hStdInput = nulHandle;
-        startup.StartupInfo.hStdOutput = nulHandle;
-        startup.StartupInfo.hStdError = nulHandle;
-        startup.lpAttributeList = list;
         flags |= EXTENDED_STARTUPINFO_PRESENT;
         inherit = TRUE;
     }
@@ -768,8 +785,8 @@ struct scopedVariables {
 };
 
 // The client as the launcher starts it (same arguments, the token in its environment, no
-// window), straight from this process, then polled about once a millisecond until its address
-// accepts: QPC before CreateProcessW to the first accepted probe.
+// window, NUL as its standard handles), straight from this process, then polled about once a
+// millisecond until its address accepts: QPC before CreateProcessW to the first accepted probe.
 std::optional<double> startRealClientDirectly(const gameInstall& install,
                                               const launcherProfile& profile, std::string& error) {
     const auto& [hostname, address] = profile.tunnels.front();
@@ -790,15 +807,21 @@ std::optional<double> startRealClientDirectly(const gameInstall& install,
     }
     const std::wstring exe = widen(install.tunnelClient);
     const std::wstring workDir = widen(install.dir);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
+    // Without standard handles the client takes about 70 ms longer to listen under Wine.
+    STARTUPINFOEXW startup{};
+    nulStdHandles nulHandles;
+    if (!useNulStdHandles(nulHandles, startup)) {
+        error = "cannot make NUL handles to inherit";
+        return std::nullopt;
+    }
     PROCESS_INFORMATION info{};
     long long before = 0;
     if (!createProcessRetried([&] {
             before = qpcNow();
-            return CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE,
-                                  CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                                  workDir.c_str(), &startup, &info) != FALSE;
+            return CreateProcessW(
+                       exe.c_str(), command.data(), nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                       environment.data(), workDir.c_str(), &startup.StartupInfo, &info) != FALSE;
         })) {
         error = "cannot start the real tunnel client: error " + std::to_string(GetLastError());
         return std::nullopt;
@@ -830,7 +853,10 @@ std::optional<double> startRealClientDirectly(const gameInstall& install,
 pairedRun clickToGameRealClient(int repetitions, const std::string& unixPath) {
     pairedRun run;
     const launcherProfile& profile = profileNamed("pw");
-    gameInstall install(profile);
+    // A folder name no other run uses: fixture folders are named by process id, which comes
+    // round again, and copying the stand-in onto a link that a stopped run left behind would
+    // write it into the real client.
+    gameInstall install(profile, "pw client " + std::to_string(qpcNow()));
     if (anyOpen(profile)) {
         run.error = "a profile port is open before any tunnel started: another program holds it";
         return run;
@@ -904,6 +930,10 @@ pairedRun clickToGameRealClient(int repetitions, const std::string& unixPath) {
     waitUntil([&] { return !anyOpen(profile); }, 5000);
     unlinkRealClient(install);
     Sleep(100); // the stand-in's acceptor takes the last dials
+    if (run.error.empty() && proxy.accepted == 0) {
+        // A stand-in listens as well, but never dials.
+        run.error = "the tunnel client never dialled its edge: is " + unixPath + " the real one?";
+    }
     run.notes.push_back(std::to_string(clients) + " real tunnel client(s) started and stopped (" +
                         std::to_string(launcherRuns) + " by the launcher); they dialled their " +
                         "edge " + std::to_string(proxy.accepted) +
