@@ -1,0 +1,199 @@
+#include "edge_control.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+#include <ws2tcpip.h>
+
+namespace {
+
+void startWinsock() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    if (!started) {
+        throw std::runtime_error("WSAStartup failed");
+    }
+}
+
+sockaddr_in parseAddress(const std::string& address) {
+    const size_t colon = address.rfind(':');
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    if (colon == std::string::npos ||
+        inet_pton(AF_INET, address.substr(0, colon).c_str(), &out.sin_addr) != 1) {
+        throw std::invalid_argument("not an IPv4 address:port: " + address);
+    }
+    out.sin_port = htons(static_cast<u_short>(std::stoul(address.substr(colon + 1))));
+    return out;
+}
+
+std::string unescaped(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+// The value of key=value among a line's space-separated fields; empty when it is not there.
+std::string field(const std::string& line, const std::string& key) {
+    std::istringstream fields(line);
+    for (std::string word; fields >> word;) {
+        if (word.compare(0, key.size() + 1, key + "=") == 0) {
+            return unescaped(word.substr(key.size() + 1));
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        out.push_back(line);
+    }
+    return out;
+}
+
+void expectOk(const std::string& command) {
+    const std::string reply = edgeCommand(command);
+    if (reply != "ok") {
+        throw std::runtime_error("edge stand-in: \"" + command + "\" answered \"" + reply + "\"");
+    }
+}
+
+} // namespace
+
+uniqueSocket connectTcp(const std::string& address, unsigned timeoutMs) {
+    startWinsock();
+    const sockaddr_in to = parseAddress(address);
+    uniqueSocket connection(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    u_long nonBlocking = 1;
+    ioctlsocket(connection.value, FIONBIO, &nonBlocking);
+    if (connect(connection.value, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0 &&
+        WSAGetLastError() != WSAEWOULDBLOCK) {
+        return uniqueSocket(INVALID_SOCKET);
+    }
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(connection.value, &writable);
+    fd_set failed = writable;
+    timeval wait{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
+    if (select(0, nullptr, &writable, &failed, &wait) != 1 || FD_ISSET(connection.value, &failed)) {
+        return uniqueSocket(INVALID_SOCKET);
+    }
+    nonBlocking = 0;
+    ioctlsocket(connection.value, FIONBIO, &nonBlocking);
+    return connection;
+}
+
+std::string edgeCommand(const std::string& line) {
+    const char* control = std::getenv("KORVANE_EDGE_CONTROL");
+    if (control == nullptr || *control == '\0') {
+        throw std::runtime_error("KORVANE_EDGE_CONTROL is not set: \"" + line +
+                                 "\" needs the edge stand-in, which runs only in the test bed "
+                                 "(tests/edge/in-test-network.sh)");
+    }
+    const std::string where = std::string("edge stand-in at ") + control + ": \"" + line + "\": ";
+    const uniqueSocket connection = connectTcp(control, 5000);
+    if (connection.value == INVALID_SOCKET) {
+        throw std::runtime_error(where + "no connection");
+    }
+    // A loaded machine may be slow; a stand-in that has stopped answering is not.
+    const DWORD timeoutMs = 15000;
+    setsockopt(connection.value, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeoutMs),
+               sizeof(timeoutMs));
+    const std::string request = line + "\n";
+    if (send(connection.value, request.data(), static_cast<int>(request.size()), 0) !=
+        static_cast<int>(request.size())) {
+        throw std::runtime_error(where + "cannot send");
+    }
+    // The stand-in answers each command once and then waits, so a reply is whole when it ends
+    // in its last line: the only line, or a listing's "end" (an error is one line).
+    const bool listing = line == "requests" || line == "traffic";
+    const auto whole = [&](const std::string& text) {
+        if (text.empty() || text.back() != '\n') {
+            return false;
+        }
+        if (!listing || text.compare(0, 6, "error ") == 0 || text == "end\n") {
+            return true;
+        }
+        return text.size() > 5 && text.compare(text.size() - 5, 5, "\nend\n") == 0;
+    };
+    std::string reply;
+    while (!whole(reply)) {
+        char buffer[4096];
+        const int got = recv(connection.value, buffer, sizeof(buffer), 0);
+        if (got <= 0) {
+            throw std::runtime_error(
+                where + (got == 0
+                             ? "closed without a whole reply"
+                             : "no answer (recv error " + std::to_string(WSAGetLastError()) + ")"));
+        }
+        reply.append(buffer, static_cast<size_t>(got));
+    }
+    if (listing && reply.compare(0, 6, "error ") != 0) {
+        reply.erase(reply.size() - 4); // "end\n"
+    }
+    if (!reply.empty() && reply.back() == '\n') {
+        reply.pop_back();
+    }
+    if (reply.compare(0, 6, "error ") == 0) {
+        throw std::runtime_error(where + reply);
+    }
+    return reply;
+}
+
+std::vector<edgeRequest> edgeRequests() {
+    std::vector<edgeRequest> out;
+    for (const std::string& line : lines(edgeCommand("requests"))) {
+        if (line.compare(0, 8, "request ") != 0) {
+            throw std::runtime_error("edge stand-in: unexpected line in requests: " + line);
+        }
+        const std::string status = field(line, "status");
+        out.push_back({field(line, "host"), field(line, "id"), field(line, "secret"),
+                       status.empty() ? 0 : std::stoi(status)});
+    }
+    return out;
+}
+
+void edgeClearRequests() {
+    expectOk("clear");
+}
+
+void edgeSetMode(const std::string& mode) {
+    expectOk("mode " + mode);
+}
+
+void edgeResolve(const std::string& host, bool on) {
+    expectOk("resolve " + host + (on ? " on" : " off"));
+}
+
+edgeSessionCounts edgeSessions() {
+    const std::string reply = edgeCommand("sessions");
+    if (reply.compare(0, 9, "sessions ") != 0) {
+        throw std::runtime_error("edge stand-in: unexpected reply to sessions: " + reply);
+    }
+    return {std::stoi(field(reply, "open")), std::stoi(field(reply, "total"))};
+}
+
+std::vector<edgeSession> edgeTraffic() {
+    std::vector<edgeSession> out;
+    for (const std::string& line : lines(edgeCommand("traffic"))) {
+        if (line.compare(0, 8, "session ") != 0) {
+            throw std::runtime_error("edge stand-in: unexpected line in traffic: " + line);
+        }
+        out.push_back({field(line, "host"), std::stoull(field(line, "in")),
+                       std::stoull(field(line, "out")), std::stoull(field(line, "messages")),
+                       std::stoull(field(line, "largest")), field(line, "open") == "1"});
+    }
+    return out;
+}
