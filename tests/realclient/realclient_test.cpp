@@ -610,11 +610,12 @@ TEST_P(RealClientRun, RefusedTokenOrAbsentEdgeShowsARunningGameWhoseConnectionsC
                           << "\n";
                 EXPECT_GE(closedMs, 0) << address << " stayed open for " << limitMs << " ms";
             }
-            const std::vector<int> statuses = expectRequestsCarryTheToken(profile);
             if (std::string(mode) == "refuse") {
-                for (const int status : statuses) {
+                for (const int status : expectRequestsCarryTheToken(profile)) {
                     EXPECT_EQ(status, 403);
                 }
+            } else {
+                EXPECT_TRUE(edgeRequests().empty()) << "an absent edge was asked";
             }
             // Sessions of the tests before (their clients stopped) may take a moment to close.
             EXPECT_TRUE(waitUntil([] { return edgeSessions().open == 0; }, 10000, 100))
