@@ -8,9 +8,12 @@ set -eu
 # cmake, make, MinGW-w64: the build; wine64 (fonts-wine for the caption buttons) and xvfb:
 # running the launcher and the tests; x11-apps, x11-utils, imagemagick: the screenshot;
 # clang, libclang-rt-14-dev: the host build with sanitizers and libFuzzer; googletest: the tests;
-# osslsigncode, openssl, zip: signing, checking and packing releases.
+# osslsigncode, openssl, zip: signing, checking and packing releases; g++, libboost-dev (Beast),
+# libssl-dev: the real tunnel client's edge stand-in, built for this machine; iproute2, procps:
+# its test bed's network namespace (ip) and finding the bed's own wineserver (pgrep).
 packages="cmake make g++-mingw-w64-x86-64-posix wine64 fonts-wine xvfb x11-apps x11-utils
-imagemagick clang libclang-rt-14-dev googletest osslsigncode openssl zip"
+imagemagick clang libclang-rt-14-dev googletest osslsigncode openssl zip g++ libboost-dev
+libssl-dev iproute2 procps"
 
 setup_fail() {
     echo "setup: $*" >&2
@@ -63,6 +66,10 @@ expect "ImageMagick" 'ImageMagick' /usr/bin/convert-im6.q16 -version
 expect "osslsigncode" '^osslsigncode [0-9]' osslsigncode --version
 expect "OpenSSL" '^OpenSSL [0-9]' openssl version
 expect "Info-ZIP zip" 'Info-ZIP' zip -v
+expect "host g++" '^g\+\+ .*[0-9]' g++ --version
+expect "iproute2's ip" 'iproute2' ip -V
+expect "procps' pgrep" 'procps' pgrep -V
 [ -x /usr/bin/Xvfb ] || setup_fail "Xvfb missing although xvfb is installed"
+[ -f /usr/include/boost/beast/websocket.hpp ] || setup_fail "Boost.Beast is missing"
 [ -f /usr/src/googletest/CMakeLists.txt ] || setup_fail "GoogleTest's source is missing"
 exit 0
