@@ -7,6 +7,7 @@
 //                --key server.key --untrusted-cert other.crt --untrusted-key other.key
 //                --hosts FILE [--mode accept]
 //   edge_standin --ask 127.0.0.1:4431 COMMAND      sends one command, prints the reply
+//   edge_standin --check-echo 127.0.0.2:443 HOST CA_FILE SIZE...   the bed's check of the echo
 //
 // Its own diagnostics go to stderr; the token's secret never does.
 // Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
@@ -410,11 +411,65 @@ int ask(const std::string& control, const std::string& command) {
     }
 }
 
+// The bed's own check of the stand-in, as a websocket client of another make would use it: TLS
+// verified against caFile for host, the upgrade with a token, then one binary message of each
+// size, each to come back unchanged.
+int checkEcho(const std::string& edgeAt, const std::string& host, const std::string& caFile,
+              const std::vector<std::size_t>& sizes) {
+    try {
+        asio::io_context io;
+        ssl::context context(ssl::context::tls_client);
+        context.load_verify_file(caFile);
+        context.set_verify_mode(ssl::verify_peer);
+        websocket::stream<beast::ssl_stream<tcp::socket>> ws(io, context);
+        if (!SSL_set_tlsext_host_name(ws.next_layer().native_handle(), host.c_str())) {
+            throw std::runtime_error("cannot set the server name");
+        }
+        ws.next_layer().set_verify_callback(ssl::host_name_verification(host));
+        beast::get_lowest_layer(ws).connect(parseEndpoint(edgeAt));
+        ws.next_layer().handshake(ssl::stream_base::client);
+        ws.set_option(websocket::stream_base::decorator([](websocket::request_type& request) {
+            request.set("Cf-Access-Client-Id", "check id");
+            request.set("Cf-Access-Client-Secret", "check%secret");
+        }));
+        ws.handshake(host, "/");
+        ws.binary(true);
+        std::uint32_t state = 12345;
+        for (const std::size_t size : sizes) {
+            std::string message(size, '\0');
+            for (char& c : message) {
+                state = state * 1103515245u + 12345u;
+                c = static_cast<char>(state >> 16);
+            }
+            ws.write(asio::buffer(message));
+            beast::flat_buffer back;
+            ws.read(back);
+            if (!ws.got_binary() || beast::buffers_to_string(back.data()) != message) {
+                std::cout << "echo " << size << " differs\n";
+                return 1;
+            }
+            std::cout << "echo " << size << " ok\n";
+        }
+        ws.close(websocket::close_code::normal);
+        return 0;
+    } catch (const std::exception& error) {
+        std::cout << "echo check: " << error.what() << "\n";
+        return 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--ask") {
         return ask(argv[2], argv[3]);
+    }
+    if (argc >= 6 && std::string(argv[1]) == "--check-echo") {
+        std::vector<std::size_t> sizes;
+        for (int i = 5; i < argc; ++i) {
+            sizes.push_back(std::stoul(argv[i]));
+        }
+        return checkEcho(argv[2], argv[3], argv[4], sizes);
     }
     std::map<std::string, std::string> options;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -1,0 +1,121 @@
+#!/bin/sh
+# The test bed checked from the machine's side: every name resolves to the edge stand-in inside
+# and can be taken away, the edge's certificate is trusted for each name through the bundle the
+# bed mounted, each edge mode does what its name says, and afterwards the machine's own hosts
+# file, CA bundle and resolv.conf are what they were.
+#
+#   bed-check.sh EDGE_STANDIN WORK_DIR WINEPREFIX HOST...
+set -eu
+edge="$1"
+work="$2"
+prefix="$3"
+shift 3
+runner="$(cd "$(dirname "$0")" && pwd)/in-test-network.sh"
+
+if [ "${KORVANE_EDGE_CONTROL:-}" = "" ]; then
+    files="/etc/hosts /etc/ssl/certs/ca-certificates.crt /etc/resolv.conf"
+    # shellcheck disable=SC2086
+    before="$(cat $files | sha256sum)"
+    status=0
+    sh "$runner" "$work" "$edge" "$prefix" "$(echo "$@" | tr ' ' ',')" \
+        sh "$0" "$edge" "$work" "$prefix" "$@" || status=$?
+    # shellcheck disable=SC2086
+    after="$(cat $files | sha256sum)"
+    if [ "$before" != "$after" ]; then
+        echo "FAIL: the bed changed the machine's $files" >&2
+        exit 1
+    fi
+    echo "the machine's hosts file, CA bundle and resolv.conf are unchanged"
+    exit "$status"
+fi
+
+failures=0
+check() { # check WHAT COMMAND...: the command succeeds
+    what="$1"
+    shift
+    if "$@" >/dev/null 2>&1; then
+        echo "ok: $what"
+    else
+        echo "FAIL: $what" >&2
+        failures=$((failures + 1))
+    fi
+}
+refute() { # refute WHAT COMMAND...: the command fails
+    what="$1"
+    shift
+    if "$@" >/dev/null 2>&1; then
+        echo "FAIL: $what" >&2
+        failures=$((failures + 1))
+    else
+        echo "ok: $what"
+    fi
+}
+ask() {
+    "$edge" --ask "$KORVANE_EDGE_CONTROL" "$1"
+}
+resolves_to_edge() {
+    [ "$(getent hosts "$1" | awk '{print $1}')" = 127.0.0.2 ]
+}
+tls_trusted() { # the handshake for name $1 verifies against the mounted bundle
+    echo | timeout 20 openssl s_client -connect 127.0.0.2:443 -servername "$1" -verify_hostname "$1" \
+        -CAfile /etc/ssl/certs/ca-certificates.crt -verify_return_error 2>&1 |
+        grep -q 'Verify return code: 0 (ok)'
+}
+tls_answers() { # any TLS handshake completes within 5 s, trusted or not
+    echo | timeout 5 openssl s_client -connect 127.0.0.2:443 -servername "$1" 2>&1 |
+        grep -q '^Server certificate'
+}
+tcp_connects() {
+    timeout 5 bash -c 'exec 3<>/dev/tcp/127.0.0.2/443'
+}
+upgrade_status() { # the HTTP status of a websocket upgrade for name $1 with a token
+    printf 'GET / HTTP/1.1\r\nHost: %s\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nCf-Access-Client-Id: bed id\r\nCf-Access-Client-Secret: bed-secret\r\n\r\n' "$1" |
+        (cat; sleep 2) |
+        timeout 20 openssl s_client -quiet -no_ign_eof -connect 127.0.0.2:443 -servername "$1" 2>/dev/null |
+        head -n 1 | awk '{print $2}'
+}
+
+for host in "$@"; do
+    check "$host resolves to the edge" resolves_to_edge "$host"
+    check "the edge's certificate is trusted for $host" tls_trusted "$host"
+done
+first="$1"
+check "an upgrade for $first is taken (101)" test "$(upgrade_status "$first")" = 101
+check "a >64 KiB message and small ones come back unchanged" \
+    "$edge" --check-echo 127.0.0.2:443 "$first" /etc/ssl/certs/ca-certificates.crt 1 1000 \
+    70000 1048576 5
+check "sessions counts the closed sessions" sh -c \
+    "[ \"\$('$edge' --ask '$KORVANE_EDGE_CONTROL' sessions)\" = 'sessions open=0 total=2' ]"
+check "traffic counts the echoed bytes" sh -c \
+    "'$edge' --ask '$KORVANE_EDGE_CONTROL' traffic | grep -qx 'session host=$first in=1119582 out=1119582 messages=5 largest=1048576 open=0'"
+
+ask clear >/dev/null
+ask "mode refuse" >/dev/null
+check "a refusing edge answers 403" test "$(upgrade_status "$first")" = 403
+expected="request host=$first id=bed%20id secret=bed-secret status=403"
+check "the request is recorded with its token, escaped" test "$(ask requests)" = "$(printf '%s\nend' "$expected")"
+
+ask "mode untrusted" >/dev/null
+refute "an untrusted edge's certificate is not trusted" tls_trusted "$first"
+check "an untrusted edge still completes TLS" tls_answers "$first"
+
+ask "mode absent" >/dev/null
+refute "nothing listens on an absent edge" tcp_connects
+
+ask "mode silent" >/dev/null
+check "a silent edge takes connections" tcp_connects
+refute "a silent edge never answers TLS" tls_answers "$first"
+
+ask "mode accept" >/dev/null
+check "the edge is back" tls_trusted "$first"
+ask "resolve $first off" >/dev/null
+refute "a name taken away does not resolve" getent hosts "$first"
+ask "resolve $first on" >/dev/null
+check "a name given back resolves again" resolves_to_edge "$first"
+check "an unknown command is an error" sh -c \
+    "'$edge' --ask '$KORVANE_EDGE_CONTROL' 'frobnicate' | grep -q '^error '"
+
+[ "$failures" -eq 0 ] || {
+    echo "$failures checks failed" >&2
+    exit 1
+}
