@@ -1,0 +1,329 @@
+// KorvaneCheck.exe with Cloudflare's real tunnel client, in the test bed of tests/edge: the edge
+// stand-in plays the service in each of the ways a player's network or token can fail.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <windows.h>
+
+#include "check_support.h"
+#include "edge_control.h"
+#include "launch/probe.h"
+#include "launch/process.h"
+#include "launch/tunnel.h"
+#include "support.h"
+
+namespace {
+
+// The report must be there within about 30 seconds, also when the edge swallows everything;
+// a loaded machine gets a little more.
+constexpr unsigned reportLimitMs = 36000;
+
+std::string profileName(const testing::TestParamInfo<std::string>& info) {
+    return info.param;
+}
+
+// The edge as each case starts it: every name of the bed resolving, the given mode, no
+// requests remembered.
+void resetEdge(const std::string& mode) {
+    for (const char* name : {"pw", "rf"}) {
+        for (const auto& tunnel : profileNamed(name).tunnels) {
+            edgeResolve(tunnel.first, true);
+        }
+    }
+    edgeSetMode(mode);
+    edgeClearRequests();
+}
+
+// The command lines of every process while the check runs, so that a token on any of them,
+// however briefly, is seen.
+struct commandLineWatch {
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::vector<std::string> seen;
+    std::thread sampler{[this] {
+        while (!stop) {
+            for (processLine& process : commandLines()) {
+                const std::lock_guard<std::mutex> guard(lock);
+                if (std::find(seen.begin(), seen.end(), process.commandLine) == seen.end()) {
+                    seen.push_back(std::move(process.commandLine));
+                }
+            }
+            Sleep(50);
+        }
+    }};
+    std::vector<std::string> finish() {
+        stop = true;
+        sampler.join();
+        return seen;
+    }
+    ~commandLineWatch() {
+        if (sampler.joinable()) {
+            finish();
+        }
+    }
+};
+
+struct checkRun {
+    std::string report;
+    std::vector<std::string> lines;
+    double seconds = 0; // from the check's start to its result line
+    std::vector<std::string> commandLines;
+    std::vector<std::string> progress; // the last lines seen before the result
+};
+
+checkRun runCheck(const checkInstall& install) {
+    checkRun run;
+    commandLineWatch watch;
+    const long long started = qpcNow();
+    ownedProcess check = startProgram(install.check, install.root);
+    const checkWindow window = waitForCheckWindow(check.pid, 15000);
+    EXPECT_NE(window.main, nullptr) << "no check window";
+    if (window.main == nullptr) {
+        return run;
+    }
+    run.report = waitForResult(window, reportLimitMs, &run.progress);
+    run.seconds = qpcMs(started, qpcNow()) / 1000;
+    run.lines = reportLines(run.report);
+    run.commandLines = watch.finish();
+    EXPECT_FALSE(run.report.empty()) << "no result line within " << reportLimitMs / 1000
+                                     << " s: " << windowText(window.report);
+    expectNoToken(run.report);
+    for (const std::string& line : run.commandLines) {
+        expectNoToken(line);
+    }
+    return run;
+}
+
+// The check's own clients: started for a hostname with a port other than the profile's.
+std::vector<std::string> ownClientLines(const std::vector<std::string>& lines,
+                                        const launcherProfile& profile) {
+    std::vector<std::string> own;
+    for (const std::string& line : lines) {
+        if (line.find("cloudflared.exe") == std::string::npos ||
+            line.find("access tcp --hostname ") == std::string::npos) {
+            continue;
+        }
+        bool profilePort = false;
+        for (const auto& tunnel : profile.tunnels) {
+            profilePort = profilePort || line.find("--url " + tunnel.second) != std::string::npos;
+        }
+        if (!profilePort) {
+            own.push_back(line);
+        }
+    }
+    return own;
+}
+
+void expectNoOwnClientLeft() {
+    EXPECT_TRUE(waitUntil([] { return processesWith("--loglevel debug").empty(); }, 5000))
+        << "a tunnel client of the check's still runs: "
+        << processesWith("--loglevel debug").front().commandLine;
+}
+
+class CheckRealClient : public testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        if (realClientPath().empty()) {
+            GTEST_SKIP() << skipWithoutClient;
+        }
+    }
+    const launcherProfile& profile = profileNamed(GetParam());
+};
+
+} // namespace
+
+TEST_P(CheckRealClient, GoodInstallationGivesEveryLineOk) {
+    resetEdge("accept");
+    checkInstall install{profile, clientKind::realOne};
+    const checkRun run = runCheck(install);
+    ASSERT_EQ(run.lines.size(), 2 + 2 * profile.tunnels.size() + 1) << run.report;
+    for (size_t i = 0; i + 1 < run.lines.size(); ++i) {
+        EXPECT_EQ(run.lines[i].rfind("[ok] ", 0), 0u) << run.lines[i];
+    }
+    EXPECT_EQ(run.lines.back(), "Result: all good: tunnel.env, cloudflared.exe and the connection "
+                                "to the game service work.");
+    for (const auto& tunnel : profile.tunnels) {
+        EXPECT_EQ(lineAbout(run.lines, tunnel.first),
+                  "[ok] " + tunnel.first +
+                      ": reached the game service (the connection was accepted and held for 5 s).");
+    }
+    EXPECT_LE(run.seconds, 30.0);
+
+    // The edge saw one upgrade per hostname, in the profile's order, with the token, accepted.
+    const std::vector<edgeRequest> requests = edgeRequests();
+    ASSERT_EQ(requests.size(), profile.tunnels.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].host, profile.tunnels[i].first);
+        EXPECT_EQ(requests[i].id, fixtureClientId);
+        EXPECT_EQ(requests[i].secret, fixtureClientSecret);
+        EXPECT_EQ(requests[i].status, 101);
+    }
+    // Its clients ran on ports of their own, one per hostname, and are gone.
+    EXPECT_EQ(ownClientLines(run.commandLines, profile).size(), profile.tunnels.size());
+    for (const auto& tunnel : profile.tunnels) {
+        EXPECT_FALSE(portOpen(tunnel.second)) << "something listens on " << tunnel.second;
+    }
+    expectNoOwnClientLeft();
+}
+
+TEST_P(CheckRealClient, ClientsAlreadyUpAndOtherListenersAreReportedAndLeftRunning) {
+    resetEdge("accept");
+    checkInstall install{profile, clientKind::realOne};
+    const auto& [hostname, address] = profile.tunnels[0];
+    // Whatever happens, no client of the test's stays on the profile's port.
+    struct clientsEnder {
+        std::string address;
+        ~clientsEnder() {
+            for (const processLine& client : processesWith("--url " + address)) {
+                const uniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, client.pid));
+                if (process) {
+                    TerminateProcess(process.get(), 1);
+                }
+            }
+        }
+    } ender{address};
+    // The first address held by a client as the launcher starts it, any second by a plain
+    // listener.
+    const std::optional<std::string> failure = startProcessAgainIfWineRefused(
+        tunnelStart(install.tunnelClient, hostname, address, install.dir, fixtureClientId,
+                    fixtureClientSecret));
+    ASSERT_FALSE(failure) << *failure;
+    std::vector<processLine> launcherClient;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            launcherClient = processesWith("--url " + address);
+            return !launcherClient.empty() && portOpen(address);
+        },
+        15000))
+        << "the launcher's client did not open " << address;
+    std::optional<uniqueSocket> listener;
+    if (profile.tunnels.size() > 1) {
+        listener.emplace(listenOn(portOf(profile.tunnels[1].second)));
+    }
+
+    const checkRun run = runCheck(install);
+    for (const auto& tunnel : profile.tunnels) {
+        EXPECT_EQ(lineAbout(run.lines, tunnel.second).rfind("[warn] " + tunnel.second + ": in use now", 0),
+                  0u)
+            << run.report;
+        EXPECT_EQ(lineAbout(run.lines, tunnel.first).rfind("[ok] " + tunnel.first + ": reached", 0),
+                  0u)
+            << run.report;
+    }
+    EXPECT_EQ(run.lines.back(), "Result: nothing to fix found; read the [warn] lines above.");
+
+    // Untouched: the same client process still there and listening, the listener too.
+    EXPECT_TRUE(processRunning(launcherClient.front().pid));
+    EXPECT_TRUE(portOpen(address));
+    if (listener) {
+        EXPECT_TRUE(portOpen(profile.tunnels[1].second));
+    }
+    expectNoOwnClientLeft();
+}
+
+TEST_P(CheckRealClient, ClosingTheWindowMidCheckEndsItsOwnClient) {
+    resetEdge("silent");
+    checkInstall install{profile, clientKind::realOne};
+    ownedProcess check = startProgram(install.check, install.root);
+    const checkWindow window = waitForCheckWindow(check.pid, 15000);
+    ASSERT_NE(window.main, nullptr) << "no check window";
+    ASSERT_TRUE(waitUntil([] { return !processesWith("--loglevel debug").empty(); }, 20000))
+        << "the check started no client of its own: " << windowText(window.report);
+    ASSERT_TRUE(postClose(window.main));
+    EXPECT_TRUE(waitForExit(check, 10000)) << "the check did not end";
+    expectNoOwnClientLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, CheckRealClient, testing::Values("pw", "rf"), profileName);
+
+namespace {
+
+struct edgeCase {
+    const char* name;
+    std::string mode;
+    bool resolves;
+    std::string verdict; // what each hostname's line says after "[fail] <hostname>: "
+    int edgeStatus;      // what the edge answered each upgrade; 0 for none made
+};
+
+class CheckAgainstFailingEdge : public testing::TestWithParam<std::tuple<std::string, edgeCase>> {
+  protected:
+    void SetUp() override {
+        if (realClientPath().empty()) {
+            GTEST_SKIP() << skipWithoutClient;
+        }
+    }
+    const launcherProfile& profile = profileNamed(std::get<0>(GetParam()));
+    const edgeCase& c = std::get<1>(GetParam());
+};
+
+} // namespace
+
+TEST_P(CheckAgainstFailingEdge, EachHostnameNamesTheFaultWithinTheTimeLimit) {
+    resetEdge(c.mode);
+    for (const auto& tunnel : profile.tunnels) {
+        edgeResolve(tunnel.first, c.resolves);
+    }
+    checkInstall install{profile, clientKind::realOne};
+    const checkRun run = runCheck(install);
+    ASSERT_EQ(run.lines.size(), 2 + 2 * profile.tunnels.size() + 1) << run.report;
+    EXPECT_EQ(lineAbout(run.lines, "tunnel.env").rfind("[ok] ", 0), 0u) << run.report;
+    EXPECT_EQ(lineAbout(run.lines, "cloudflared.exe").rfind("[ok] ", 0), 0u) << run.report;
+    for (const auto& tunnel : profile.tunnels) {
+        std::string verdict = c.verdict;
+        if (const size_t at = verdict.find("@HOST@"); at != std::string::npos) {
+            verdict.replace(at, 6, tunnel.first);
+        }
+        const std::string line = lineAbout(run.lines, tunnel.first);
+        EXPECT_EQ(line.substr(0, line.find(" (")), "[fail] " + tunnel.first + ": " + verdict)
+            << line;
+    }
+    const std::string first = lineAbout(run.lines, profile.tunnels[0].first);
+    EXPECT_EQ(run.lines.back(), "Result: fix this first: " + profile.tunnels[0].first + ": " +
+                                    first.substr(first.find(". What to do: ") + 14))
+        << run.report;
+    EXPECT_LE(run.seconds, 30.0) << "the whole report took " << run.seconds << " s";
+    // Each connection check names itself while it runs: they take seconds when the edge is
+    // silent.
+    if (c.mode == "silent") {
+        for (const auto& tunnel : profile.tunnels) {
+            EXPECT_NE(std::find(run.progress.begin(), run.progress.end(),
+                                "Checking the connection to " + tunnel.first + " (up to 15 s)..."),
+                      run.progress.end())
+                << "no progress line for " << tunnel.first;
+        }
+    }
+    const std::vector<edgeRequest> requests = edgeRequests();
+    if (c.edgeStatus != 0) {
+        ASSERT_EQ(requests.size(), profile.tunnels.size());
+        for (const edgeRequest& request : requests) {
+            EXPECT_EQ(request.status, c.edgeStatus);
+        }
+    } else {
+        EXPECT_TRUE(requests.empty());
+    }
+    expectNoOwnClientLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckAgainstFailingEdge,
+    testing::Combine(
+        testing::Values("pw", "rf"),
+        testing::Values(
+            edgeCase{"Refused", "refuse", true,
+                     "refused by the service: it does not accept the access token in tunnel.env",
+                     403},
+            edgeCase{"NoEdge", "absent", true, "no connection to the service", 0},
+            edgeCase{"NameDoesNotResolve", "accept", false,
+                     "the name @HOST@ does not resolve", 0},
+            edgeCase{"UntrustedCertificate", "untrusted", true,
+                     "the secure connection shows a certificate the tunnel client does not "
+                     "trust, as when an antivirus program or a proxy inspects secure connections",
+                     0},
+            edgeCase{"SilentEdge", "silent", true, "no answer from the service within 5 s", 0})),
+    [](const testing::TestParamInfo<std::tuple<std::string, edgeCase>>& info) {
+        return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
+    });

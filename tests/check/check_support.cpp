@@ -1,0 +1,217 @@
+#include "check_support.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include <tlhelp32.h>
+#include <winternl.h>
+
+#include "support.h"
+
+const char skipWithoutClient[] = "KORVANE_TEST_CLOUDFLARED is not set";
+const wchar_t checkWindowClass[] = L"KorvaneCheckWnd";
+
+namespace {
+
+const char* checkProgramOf(const launcherProfile& profile) {
+    return profile.name == "rf" ? KORVANE_CHECK_RF : KORVANE_CHECK_PW;
+}
+
+// A program file whose header names 32-bit x86: the stand-in's own, with its machine field
+// changed, which is all that tells such a file apart.
+std::string x86Image() {
+    std::string bytes = readFile(testBinDir() + "\\early_exit_client.exe");
+    const size_t pe = static_cast<unsigned char>(bytes[0x3c]) |
+                      static_cast<unsigned char>(bytes[0x3d]) << 8;
+    bytes[pe + 4] = '\x4c';
+    bytes[pe + 5] = '\x01';
+    return bytes;
+}
+
+} // namespace
+
+std::string realClientPath() {
+    const char* path = std::getenv("KORVANE_TEST_CLOUDFLARED");
+    if (path == nullptr || *path == '\0') {
+        return {};
+    }
+    // Wine shows the machine's root as drive Z:.
+    std::string windows = std::string("Z:") + path;
+    std::replace(windows.begin(), windows.end(), '/', '\\');
+    return windows;
+}
+
+checkInstall::checkInstall(const launcherProfile& profile, clientKind client) {
+    root = makeFixtureDir("check-" + profile.name);
+    makeDir(root + "\\Korvane Games");
+    dir = root + "\\Korvane Games\\" + profile.name + " check";
+    makeDir(dir);
+    check = dir + "\\KorvaneCheck.exe";
+    copyFile(testBinDir() + "\\" + checkProgramOf(profile), check);
+    tunnelClient = dir + "\\cloudflared.exe";
+    switch (client) {
+    case clientKind::none:
+        break;
+    case clientKind::realOne: {
+        // A link rather than a copy of its 27 MB, where the file system allows it.
+        const std::string real = realClientPath();
+        if (!CreateHardLinkW(widen(tunnelClient).c_str(), widen(real).c_str(), nullptr)) {
+            copyFile(real, tunnelClient);
+        }
+        break;
+    }
+    case clientKind::earlyExit:
+        copyFile(testBinDir() + "\\early_exit_client.exe", tunnelClient);
+        break;
+    case clientKind::x86Image:
+        writeFile(tunnelClient, x86Image());
+        break;
+    }
+    envFile = dir + "\\tunnel.env";
+    writeFile(envFile, std::string("CF_ACCESS_CLIENT_ID=") + fixtureClientId +
+                           "\nCF_ACCESS_CLIENT_SECRET=" + fixtureClientSecret + "\n");
+    snapshot();
+}
+
+void checkInstall::snapshot() {
+    filesAtStart.clear();
+    for (const std::string& name : listDir(dir)) {
+        // The real client is not read whole for each case; its size stands for it.
+        const std::string path = dir + "\\" + name;
+        filesAtStart.emplace_back(name, name == "cloudflared.exe"
+                                            ? std::to_string(readFile(path).size())
+                                            : readFile(path));
+    }
+}
+
+checkInstall::~checkInstall() {
+    const auto before = filesAtStart;
+    snapshot();
+    EXPECT_EQ(filesAtStart.size(), before.size()) << "the folder's names changed";
+    for (size_t i = 0; i < std::min(before.size(), filesAtStart.size()); ++i) {
+        EXPECT_EQ(filesAtStart[i].first, before[i].first);
+        EXPECT_TRUE(filesAtStart[i].second == before[i].second)
+            << filesAtStart[i].first << " changed";
+    }
+    for (const auto& [name, bytes] : filesAtStart) {
+        if (name != "tunnel.env") {
+            expectNoToken(name + ": " + bytes);
+        }
+    }
+    removeTree(root);
+}
+
+checkWindow waitForCheckWindow(unsigned long pid, unsigned timeoutMs) {
+    checkWindow found;
+    waitUntil(
+        [&] {
+            const std::vector<HWND> windows = topWindowsOf(pid, checkWindowClass);
+            if (windows.empty()) {
+                return false;
+            }
+            found.main = windows.front();
+            for (const controlInfo& child : childControls(found.main)) {
+                if (CompareStringOrdinal(widen(child.className).c_str(), -1, L"Edit", -1, TRUE) ==
+                    CSTR_EQUAL) {
+                    found.report = child.window;
+                } else {
+                    found.copy = child.window;
+                }
+            }
+            return found.report != nullptr && found.copy != nullptr;
+        },
+        timeoutMs);
+    return found;
+}
+
+std::vector<std::string> reportLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    for (;;) {
+        const size_t end = text.find("\r\n", begin);
+        lines.push_back(text.substr(begin, end - begin));
+        if (end == std::string::npos) {
+            return lines;
+        }
+        begin = end + 2;
+    }
+}
+
+std::string waitForResult(const checkWindow& window, unsigned timeoutMs,
+                          std::vector<std::string>* progress) {
+    std::string text;
+    const bool done = waitUntil(
+        [&] {
+            text = windowText(window.report);
+            const std::string last = reportLines(text).back();
+            if (last.rfind("Result:", 0) == 0) {
+                return true;
+            }
+            if (progress != nullptr && !last.empty() &&
+                (progress->empty() || progress->back() != last)) {
+                progress->push_back(last);
+            }
+            return false;
+        },
+        timeoutMs, 20);
+    return done ? text : std::string();
+}
+
+std::string lineAbout(const std::vector<std::string>& lines, const std::string& subject) {
+    for (const std::string& line : lines) {
+        const size_t tagEnd = line.find("] ");
+        if (line.rfind("[", 0) == 0 && tagEnd != std::string::npos &&
+            line.compare(tagEnd + 2, subject.size() + 2, subject + ": ") == 0) {
+            return line;
+        }
+    }
+    return {};
+}
+
+std::vector<processLine> commandLines() {
+    std::vector<processLine> lines;
+    const uniqueHandle snapshot = ownFile(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
+        throw std::runtime_error("CreateToolhelp32Snapshot failed");
+    }
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        const uniqueHandle process(
+            OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID));
+        PROCESS_BASIC_INFORMATION basic{};
+        PEB peb{};
+        RTL_USER_PROCESS_PARAMETERS parameters{};
+        if (!process ||
+            NtQueryInformationProcess(process.get(), ProcessBasicInformation, &basic,
+                                      sizeof(basic), nullptr) != 0 ||
+            basic.PebBaseAddress == nullptr ||
+            !ReadProcessMemory(process.get(), basic.PebBaseAddress, &peb, sizeof(peb), nullptr) ||
+            !ReadProcessMemory(process.get(), peb.ProcessParameters, &parameters,
+                               sizeof(parameters), nullptr)) {
+            continue;
+        }
+        std::wstring text(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+        if (!text.empty() &&
+            ReadProcessMemory(process.get(), parameters.CommandLine.Buffer, text.data(),
+                              parameters.CommandLine.Length, nullptr)) {
+            lines.push_back(
+                {entry.th32ProcessID, narrow(text.data(), static_cast<int>(text.size()))});
+        }
+    }
+    return lines;
+}
+
+std::vector<processLine> processesWith(const std::string& part) {
+    std::vector<processLine> found;
+    for (processLine& process : commandLines()) {
+        if (process.commandLine.find(part) != std::string::npos) {
+            found.push_back(std::move(process));
+        }
+    }
+    return found;
+}

@@ -1,0 +1,72 @@
+// Runs KorvaneCheck.exe as a player does, in an installation of a fixture folder, and reads
+// its report off its window.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "driver.h"
+#include "install.h"
+
+// Which tunnel client lies beside the check.
+enum class clientKind {
+    none,      // no cloudflared.exe
+    realOne,   // Cloudflare's client named in KORVANE_TEST_CLOUDFLARED
+    earlyExit, // a stand-in that prints a line and ends at once
+    x86Image,  // a program file for 32-bit x86
+};
+
+// The real client's Windows path from KORVANE_TEST_CLOUDFLARED (a path of this machine), or
+// empty when the variable is unset.
+std::string realClientPath();
+extern const char skipWithoutClient[];
+
+// <root>\Korvane Games\<game> check\ holding KorvaneCheck.exe (the profile's build), the
+// client, and a tunnel.env with the fixture's token; the check is started in root, so that it
+// has to find its files by its own path.
+struct checkInstall {
+    std::string root;
+    std::string dir;
+    std::string check;
+    std::string tunnelClient;
+    std::string envFile;
+
+    checkInstall(const launcherProfile& profile, clientKind client);
+    checkInstall(const checkInstall&) = delete;
+    checkInstall& operator=(const checkInstall&) = delete;
+    // Checks that the folder holds what it held before the check ran, byte for byte, then
+    // removes the fixture.
+    ~checkInstall();
+
+    std::vector<std::pair<std::string, std::string>> filesAtStart; // (name, bytes)
+    void snapshot();
+};
+
+// The check's window: the report's edit control and the copy button.
+struct checkWindow {
+    HWND main = nullptr;
+    HWND report = nullptr;
+    HWND copy = nullptr;
+};
+extern const wchar_t checkWindowClass[];
+checkWindow waitForCheckWindow(unsigned long pid, unsigned timeoutMs);
+
+// The report's text once its last line begins with "Result:" (empty if that never came within
+// timeoutMs); every other last line it showed meanwhile is added to progress.
+std::string waitForResult(const checkWindow& window, unsigned timeoutMs,
+                          std::vector<std::string>* progress = nullptr);
+std::vector<std::string> reportLines(const std::string& text);
+
+// The report's line about subject ("[tag] subject: ..."), or empty.
+std::string lineAbout(const std::vector<std::string>& lines, const std::string& subject);
+
+// Every process whose command line could be read now, from the process's own memory.
+struct processLine {
+    unsigned long pid = 0;
+    std::string commandLine;
+};
+std::vector<processLine> commandLines();
+// Those of them whose command line holds part.
+std::vector<processLine> processesWith(const std::string& part);

@@ -1,0 +1,265 @@
+// KorvaneCheck.exe run as a player runs it, in installations it finds wanting, read off its
+// window; none of these needs the edge.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include <windows.h>
+
+#include "check_support.h"
+#include "common/syserror.h"
+#include "launch/probe.h"
+#include "support.h"
+
+namespace {
+
+// The report is there within about 30 seconds; the limit leaves room for a loaded machine.
+constexpr unsigned resultLimitMs = 45000;
+
+std::string profileName(const testing::TestParamInfo<std::string>& info) {
+    return info.param;
+}
+
+size_t expectedLineCount(const launcherProfile& profile) {
+    return 2 + 2 * profile.tunnels.size() + 1; // tunnel.env, cloudflared.exe, addresses, names
+}
+
+bool isCheckLine(const std::string& line) {
+    for (const char* tag : {"[ok] ", "[warn] ", "[fail] "}) {
+        if (line.rfind(tag, 0) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class CheckWindow : public testing::TestWithParam<std::string> {
+  protected:
+    const launcherProfile& profile = profileNamed(GetParam());
+    checkInstall install{profile, clientKind::earlyExit};
+    ownedProcess check = startProgram(install.check, install.root);
+};
+
+std::optional<std::string> clipboardText() {
+    std::optional<std::string> text;
+    if (!OpenClipboard(nullptr)) {
+        return text;
+    }
+    if (const HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(data))) {
+            text = narrow(wide, static_cast<int>(wcslen(wide)));
+            GlobalUnlock(data);
+        }
+    }
+    CloseClipboard();
+    return text;
+}
+
+void putOnClipboard(const std::wstring& text) {
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    EmptyClipboard();
+    const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    auto* target = static_cast<wchar_t*>(GlobalLock(memory));
+    wmemcpy(target, text.c_str(), text.size() + 1);
+    GlobalUnlock(memory);
+    EXPECT_NE(SetClipboardData(CF_UNICODETEXT, memory), nullptr);
+    CloseClipboard();
+}
+
+} // namespace
+
+TEST_P(CheckWindow, OneReadOnlyReportAndACopyButtonInAFixedCentredWindow) {
+    const checkWindow window = waitForCheckWindow(check.pid, 15000);
+    ASSERT_NE(window.main, nullptr) << "no check window";
+    EXPECT_EQ(windowText(window.main), profile.title + " - connection check");
+
+    const std::vector<controlInfo> children = childControls(window.main);
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_EQ(children[0].window, window.report);
+    const DWORD editStyle = children[0].style;
+    for (const auto& [bit, name] :
+         {std::pair{static_cast<DWORD>(ES_MULTILINE), "ES_MULTILINE"},
+          std::pair{static_cast<DWORD>(ES_READONLY), "ES_READONLY"},
+          std::pair{static_cast<DWORD>(WS_VSCROLL), "WS_VSCROLL"}}) {
+        EXPECT_TRUE(editStyle & bit) << name << " missing";
+    }
+    EXPECT_EQ(children[1].text, "Copy report");
+    EXPECT_TRUE(children[1].enabled);
+
+    const DWORD style = styleOf(window.main);
+    EXPECT_EQ(style & WS_CAPTION, static_cast<DWORD>(WS_CAPTION));
+    EXPECT_TRUE(style & WS_MINIMIZEBOX);
+    EXPECT_FALSE(style & WS_MAXIMIZEBOX);
+    EXPECT_FALSE(style & WS_THICKFRAME);
+    const RECT rect = outerRect(window.main);
+    EXPECT_LE(std::abs((rect.left + rect.right) / 2 - GetSystemMetrics(SM_CXSCREEN) / 2), 1);
+    EXPECT_LE(std::abs((rect.top + rect.bottom) / 2 - GetSystemMetrics(SM_CYSCREEN) / 2), 1);
+
+    const std::string report = waitForResult(window, resultLimitMs);
+    ASSERT_FALSE(report.empty()) << "no result line: " << windowText(window.report);
+    const std::vector<std::string> lines = reportLines(report);
+    ASSERT_EQ(lines.size(), expectedLineCount(profile)) << report;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_TRUE(isCheckLine(lines[i])) << lines[i];
+    }
+    // Each address of the profile has its line, in the profile's order, then each name.
+    for (size_t i = 0; i < profile.tunnels.size(); ++i) {
+        EXPECT_NE(lines[2 + i].find(" " + profile.tunnels[i].second + ": "), std::string::npos)
+            << lines[2 + i];
+        EXPECT_NE(lines[2 + profile.tunnels.size() + i].find(" " + profile.tunnels[i].first + ": "),
+                  std::string::npos)
+            << lines[2 + profile.tunnels.size() + i];
+    }
+    EXPECT_TRUE(IsWindow(window.main)) << "the window stays until the player closes it";
+}
+
+TEST_P(CheckWindow, CopyPutsTheWholeReportOnTheClipboard) {
+    const checkWindow window = waitForCheckWindow(check.pid, 15000);
+    ASSERT_NE(window.copy, nullptr) << "no check window";
+    const std::string report = waitForResult(window, resultLimitMs);
+    ASSERT_FALSE(report.empty()) << "no result line";
+    putOnClipboard(L"something else");
+    ASSERT_TRUE(pressButton(window.copy));
+    const std::optional<std::string> copied = clipboardText();
+    ASSERT_TRUE(copied.has_value()) << "no text on the clipboard";
+    EXPECT_EQ(*copied, report);
+    expectNoToken(*copied);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, CheckWindow, testing::Values("pw", "rf"), profileName);
+
+namespace {
+
+struct brokenCase {
+    const char* name;
+    clientKind client;
+    std::optional<std::string> envFile; // nullopt: none
+    std::string subject;                // what fails first
+    // The start of that line; "@DIR@" stands for the installation's folder.
+    std::string lineStart;
+};
+
+std::string withDir(std::string text, const std::string& dir) {
+    const size_t at = text.find("@DIR@");
+    return at == std::string::npos ? text : text.replace(at, 5, dir);
+}
+
+const std::string goodEnv = "CF_ACCESS_CLIENT_ID=e2e-client-3\nCF_ACCESS_CLIENT_SECRET=e2e-secret-8\n";
+
+class BrokenInstallation : public testing::TestWithParam<brokenCase> {};
+
+} // namespace
+
+TEST_P(BrokenInstallation, FirstFailureNamedWithWhatToDoAndTheRestStillReported) {
+    const brokenCase& c = GetParam();
+    const launcherProfile& profile = profileNamed("pw");
+    checkInstall install{profile, c.client};
+    if (c.envFile) {
+        writeFile(install.envFile, *c.envFile);
+    } else {
+        removeTree(install.envFile);
+    }
+    install.snapshot();
+    ownedProcess check = startProgram(install.check, install.root);
+    const checkWindow window = waitForCheckWindow(check.pid, 15000);
+    ASSERT_NE(window.main, nullptr) << "no check window";
+    std::vector<std::string> progress;
+    const std::string report = waitForResult(window, resultLimitMs, &progress);
+    ASSERT_FALSE(report.empty()) << "no result line: " << windowText(window.report);
+    const std::vector<std::string> lines = reportLines(report);
+    ASSERT_EQ(lines.size(), expectedLineCount(profile)) << report;
+
+    const std::string line = lineAbout(lines, c.subject);
+    const std::string start = withDir(c.lineStart, install.dir);
+    EXPECT_EQ(line.substr(0, start.size()), start) << report;
+    EXPECT_NE(line.find(". What to do: "), std::string::npos) << line;
+    const std::string todo = line.substr(line.find(". What to do: ") + 14);
+    EXPECT_EQ(lines.back(), "Result: fix this first: " + c.subject + ": " + todo) << report;
+    // Both files are always checked; the names need both and are named as not checked.
+    EXPECT_FALSE(lineAbout(lines, "tunnel.env").empty()) << report;
+    EXPECT_FALSE(lineAbout(lines, "cloudflared.exe").empty()) << report;
+    EXPECT_EQ(lineAbout(lines, "127.0.0.1:29000").rfind("[", 0), 0u) << report;
+    EXPECT_EQ(lineAbout(lines, profile.tunnels[0].first).rfind("[warn] " + profile.tunnels[0].first +
+                                                               ": not checked: it needs ",
+                                                               0),
+              0u)
+        << report;
+    expectNoToken(report);
+    // Checks this quick may all be done before a progress line is seen.
+    for (const std::string& shown : progress) {
+        if (!isCheckLine(shown)) {
+            EXPECT_EQ(shown.rfind("Checking ", 0), 0u) << shown;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenInstallation,
+    testing::Values(
+        brokenCase{"NoTunnelEnv", clientKind::earlyExit, std::nullopt, "tunnel.env",
+                   "[fail] tunnel.env: cannot be read: open @DIR@\\tunnel.env: " +
+                       systemReason(ERROR_FILE_NOT_FOUND) + ". What to do: put the tunnel.env "},
+        brokenCase{"ByteOrderMark", clientKind::earlyExit, "\xEF\xBB\xBF" + goodEnv, "tunnel.env",
+                   "[fail] tunnel.env: the launcher gets no usable token from it: line 1: the "
+                   "file starts with a UTF-8 byte-order mark"},
+        brokenCase{"LinesEndedByCrAlone", clientKind::earlyExit,
+                   "CF_ACCESS_CLIENT_ID=e2e-client-3\rCF_ACCESS_CLIENT_SECRET=e2e-secret-8\r",
+                   "tunnel.env",
+                   "[fail] tunnel.env: the launcher gets no usable token from it: line 1: this "
+                   "line holds several lines ended by CR alone"},
+        brokenCase{"NoClient", clientKind::none, goodEnv, "cloudflared.exe",
+                   "[fail] cloudflared.exe: cannot be read: open @DIR@\\cloudflared.exe: " +
+                       systemReason(ERROR_FILE_NOT_FOUND) + ". What to do: put the cloudflared.exe "},
+        brokenCase{"ClientFor32BitX86", clientKind::x86Image, goodEnv, "cloudflared.exe",
+                   "[fail] cloudflared.exe: a Windows program for 32-bit x86, not for x86-64. What "
+                   "to do: put the cloudflared.exe from the game's package (the 64-bit Windows "
+                   "tunnel client)"},
+        brokenCase{"ClientEndsAtOnce", clientKind::earlyExit, goodEnv, "cloudflared.exe",
+                   "[fail] cloudflared.exe: ends at once with exit code 3: \"stand-in: this tunnel "
+                   "client ends at once\". What to do: take cloudflared.exe from the package "
+                   "again; if it still ends at once, update Wine to 9.0 or later"}),
+    [](const testing::TestParamInfo<brokenCase>& info) { return std::string(info.param.name); });
+
+TEST(CheckAddresses, AnAddressInUseIsReportedAndLeftAlone) {
+    const launcherProfile& profile = profileNamed("rf");
+    const std::string held = profile.tunnels[0].second, free = profile.tunnels[1].second;
+    ASSERT_FALSE(portInUse(portOf(held)) || portInUse(portOf(free)))
+        << "a profile port is taken before the test";
+    const uniqueSocket listener = listenOn(portOf(held));
+    ASSERT_NE(listener.value, INVALID_SOCKET);
+    checkInstall install{profile, clientKind::earlyExit};
+    ownedProcess check = startProgram(install.check, install.root);
+    const checkWindow window = waitForCheckWindow(check.pid, 15000);
+    ASSERT_NE(window.main, nullptr) << "no check window";
+    const std::vector<std::string> lines = reportLines(waitForResult(window, resultLimitMs));
+    EXPECT_EQ(lineAbout(lines, held).rfind("[warn] " + held + ": in use now, by a tunnel client "
+                                                              "or another program",
+                                           0),
+              0u);
+    EXPECT_EQ(lineAbout(lines, free),
+              "[ok] " + free + ": free; the launcher starts its tunnel client there.");
+    EXPECT_TRUE(portOpen(held)) << "the listener was disturbed";
+    EXPECT_FALSE(portOpen(free)) << "the check left something listening";
+}
+
+// The real client in a prefix without bcryptprimitives.dll, as on Debian 12's Wine 8.
+TEST(CheckRealClientWithoutPrng, NamesTheWineVersionAndWhatToUpdate) {
+    if (realClientPath().empty()) {
+        GTEST_SKIP() << skipWithoutClient;
+    }
+    checkInstall install{profileNamed("pw"), clientKind::realOne};
+    ownedProcess check = startProgram(install.check, install.root);
+    const checkWindow window = waitForCheckWindow(check.pid, 15000);
+    ASSERT_NE(window.main, nullptr) << "no check window";
+    const std::vector<std::string> lines = reportLines(waitForResult(window, resultLimitMs));
+    const std::string line = lineAbout(lines, "cloudflared.exe");
+    EXPECT_EQ(line.rfind("[fail] cloudflared.exe: ends at once with exit code 2: \"fatal error: "
+                         "bcryptprimitives.dll not found\". What to do: this Wine (Wine ",
+                         0),
+              0u)
+        << line;
+    EXPECT_NE(line.find("lacks bcryptprimitives.dll, which this tunnel client needs; it comes "
+                        "with Wine 9.0 and later: update Wine."),
+              std::string::npos)
+        << line;
+}
