@@ -1,6 +1,6 @@
 #!/bin/sh
-# Builds the launcher twice from copies of the sources in two differently named folders and
-# fails unless both program files are byte-identical.
+# Builds the launcher and the connection check twice from copies of the sources in two
+# differently named folders and fails unless each program's two files are byte-identical.
 #   sh scripts/check-reproducible.sh SOURCE_DIR WORK_DIR
 set -eu
 src="$1"
@@ -12,11 +12,13 @@ for copy in first-copy second/copy-two; do
     cmake -S "$work/$copy" -B "$work/$copy/out" \
         -DCMAKE_TOOLCHAIN_FILE="$work/$copy/cmake/mingw-w64-x86_64.cmake" \
         -DKORVANE_BUILD_TESTS=OFF >/dev/null
-    cmake --build "$work/$copy/out" -j 2 --target KorvaneLauncher >/dev/null
+    cmake --build "$work/$copy/out" -j 2 --target KorvaneLauncher KorvaneCheck >/dev/null
 done
-a="$work/first-copy/out/bin/KorvaneLauncher.exe"
-b="$work/second/copy-two/out/bin/KorvaneLauncher.exe"
-sha256sum "$a" "$b"
-cmp "$a" "$b"
+for program in KorvaneLauncher.exe KorvaneCheck.exe; do
+    a="$work/first-copy/out/bin/$program"
+    b="$work/second/copy-two/out/bin/$program"
+    sha256sum "$a" "$b"
+    cmp "$a" "$b"
+done
 rm -rf "$work"
 echo "reproducible: identical"
