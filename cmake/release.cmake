@@ -50,6 +50,7 @@ ExternalProject_Add(release_tool_host
 add_custom_target(release
   COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/make-release.sh
           --launcher $<TARGET_FILE:KorvaneLauncher>
+          --check $<TARGET_FILE:KorvaneCheck>
           --mode ${_korvane_release_mode}
           --version ${PROJECT_VERSION}
           --tool ${KORVANE_RELEASE_TOOL}
@@ -62,6 +63,6 @@ add_custom_target(release
           --zip "${KORVANE_ZIP}"
           --work ${CMAKE_BINARY_DIR}/release-work
           --out ${CMAKE_BINARY_DIR}/release
-  DEPENDS KorvaneLauncher release_tool_host
+  DEPENDS KorvaneLauncher KorvaneCheck release_tool_host
   USES_TERMINAL
   VERBATIM)

@@ -15,12 +15,13 @@ password_given="${KORVANE_SIGN_PASSWORD+set}"
 sign_password="${KORVANE_SIGN_PASSWORD-}"
 unset KORVANE_SIGN_PASSWORD
 
-launcher="" mode="" version="" tool="" template="" cloudflared="" tunnel_env="" pkcs12=""
+launcher="" check="" mode="" version="" tool="" template="" cloudflared="" tunnel_env="" pkcs12=""
 timestamp_url="" osslsigncode="" zip="" work="" out=""
 while [ $# -gt 0 ]; do
     [ $# -ge 2 ] || { echo "release: $1 needs a value" >&2; exit 2; }
     case "$1" in
     --launcher) launcher="$2" ;;
+    --check) check="$2" ;;
     --mode) mode="$2" ;;
     --version) version="$2" ;;
     --tool) tool="$2" ;;
@@ -67,7 +68,10 @@ if [ -n "$tunnel_env" ]; then
 $reason"
 fi
 
+[ -f "$check" ] || fail "the connection check KorvaneCheck.exe is missing: ${check:-not given}"
 cp "$launcher" "$work/unsigned/KorvaneLauncher.exe"
+cp "$check" "$work/unsigned/KorvaneCheck.exe"
+programs="KorvaneLauncher.exe KorvaneCheck.exe"
 if [ -n "$pkcs12" ]; then
     [ -n "$osslsigncode" ] || fail "KORVANE_SIGN_PKCS12 is set but osslsigncode was not found"
     [ -r "$pkcs12" ] || fail "KORVANE_SIGN_PKCS12: cannot read $pkcs12"
@@ -77,28 +81,32 @@ if [ -n "$pkcs12" ]; then
         fail "the profile of game $mode cannot be read"
     set -- -h sha256 -n "$title" -i "$url"
     [ -z "$timestamp_url" ] || set -- "$@" -ts "$timestamp_url"
-    # printf is the shell's own, so the password shows on no process's command line;
-    # osslsigncode 2.5 reads it from /dev/stdin (not from "-").
-    if ! log="$(printf '%s' "$sign_password" |
-        "$osslsigncode" sign -pkcs12 "$pkcs12" -readpass /dev/stdin "$@" \
-            -in "$work/unsigned/KorvaneLauncher.exe" -out "$work/package/KorvaneLauncher.exe" 2>&1)"; then
-        fail "signing failed: $log"
-    fi
-    # What is published must give back the unsigned build when its signature is removed.
-    "$osslsigncode" remove-signature -in "$work/package/KorvaneLauncher.exe" \
-        -out "$work/removed.exe" >/dev/null 2>&1 ||
-        fail "osslsigncode cannot remove the signature it made"
-    cmp -s "$work/removed.exe" "$work/unsigned/KorvaneLauncher.exe" ||
-        fail "the signed launcher without its signature differs from the unsigned build"
-    rm -f "$work/removed.exe"
+    for program in $programs; do
+        # printf is the shell's own, so the password shows on no process's command line;
+        # osslsigncode 2.5 reads it from /dev/stdin (not from "-").
+        if ! log="$(printf '%s' "$sign_password" |
+            "$osslsigncode" sign -pkcs12 "$pkcs12" -readpass /dev/stdin "$@" \
+                -in "$work/unsigned/$program" -out "$work/package/$program" 2>&1)"; then
+            fail "signing failed ($program): $log"
+        fi
+        # What is published must give back the unsigned build when its signature is removed.
+        "$osslsigncode" remove-signature -in "$work/package/$program" \
+            -out "$work/removed.exe" >/dev/null 2>&1 ||
+            fail "osslsigncode cannot remove the signature it made on $program"
+        cmp -s "$work/removed.exe" "$work/unsigned/$program" ||
+            fail "the signed $program without its signature differs from the unsigned build"
+        rm -f "$work/removed.exe"
+    done
 else
-    cp "$work/unsigned/KorvaneLauncher.exe" "$work/package/KorvaneLauncher.exe"
+    for program in $programs; do
+        cp "$work/unsigned/$program" "$work/package/$program"
+    done
 fi
 
 sha="$(sha256sum "$work/package/KorvaneLauncher.exe" | cut -d' ' -f1)"
 "$tool" guide "$mode" "$version" "$sha" "$template" "$work/package/KorvaneLauncher.txt" ||
     fail "the player's guide could not be made"
-files="KorvaneLauncher.exe KorvaneLauncher.txt"
+files="KorvaneLauncher.exe KorvaneCheck.exe KorvaneLauncher.txt"
 if [ -n "$cloudflared" ]; then
     cp "$cloudflared" "$work/package/cloudflared.exe"
     files="$files cloudflared.exe"
@@ -122,7 +130,7 @@ cd "$work"
     sha256sum "$name.zip"
     # shellcheck disable=SC2086
     (cd package && sha256sum $files)
-    sha256sum unsigned/KorvaneLauncher.exe
+    sha256sum unsigned/KorvaneLauncher.exe unsigned/KorvaneCheck.exe
 } >SHA256SUMS
 
 mkdir -p "$out"

@@ -110,8 +110,9 @@ shownWindow showLauncher(const std::string& exe, const std::string& workDir) {
 TEST(ReleasePackage, UnpackedLauncherDrawsItsWindowAndPlaysThroughTheTunnel) {
     const launcherProfile& profile = profileNamed(KORVANE_RELEASE_GAME);
     const std::string dir = packageDir();
-    ASSERT_EQ(listDir(dir), (std::vector<std::string>{"KorvaneLauncher.exe", "KorvaneLauncher.txt",
-                                                      "cloudflared.exe", "tunnel.env"}));
+    ASSERT_EQ(listDir(dir),
+              (std::vector<std::string>{"KorvaneCheck.exe", "KorvaneLauncher.exe",
+                                        "KorvaneLauncher.txt", "cloudflared.exe", "tunnel.env"}));
     for (const auto& tunnel : profile.tunnels) {
         ASSERT_FALSE(portInUse(portOf(tunnel.second)))
             << tunnel.second << " is in use by another program";

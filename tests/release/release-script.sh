@@ -21,6 +21,7 @@ while IFS= read -r line; do
     esac
 done <"$build/CMakeCache.txt"
 exec /bin/sh "$src/scripts/make-release.sh" --launcher "$build/bin/KorvaneLauncher.exe" \
+    --check "$build/bin/KorvaneCheck.exe" \
     --mode "$mode" --version "$version" --tool "$build/release-tool/bin/release_tool" \
     --guide-template "$src/tools/KorvaneLauncher.txt.in" --cloudflared "$cloudflared" \
     --tunnel-env "$tunnel_env" --pkcs12 "$pkcs12" --timestamp-url "$timestamp_url" \

@@ -83,7 +83,7 @@ grep -q -e '-pass ' "$work/osslsigncode-commands.log" && bad "a password was pas
 [ "$(ls "$build/release" | tr '\n' ' ')" = "$name.zip SHA256SUMS " ] ||
     bad "release/ holds: $(ls "$build/release" | tr '\n' ' ')"
 listing="$(cmake -E tar tf "$build/release/$name.zip" | sort | tr '\n' ' ')"
-[ "$listing" = "KorvaneLauncher.exe KorvaneLauncher.txt cloudflared.exe tunnel.env " ] ||
+[ "$listing" = "KorvaneCheck.exe KorvaneLauncher.exe KorvaneLauncher.txt cloudflared.exe tunnel.env " ] ||
     bad "the zip holds: $listing"
 unpacked="$work/unpacked"
 mkdir -p "$unpacked"
@@ -113,17 +113,25 @@ cmp "$work/removed.exe" "$build/bin/KorvaneLauncher.exe" ||
     bad "with its signature removed the launcher differs from the unsigned build"
 cmp "$work/removed.exe" "$unsigned_exe" ||
     bad "with its signature removed the launcher differs from the build in $unsigned_exe"
+# The connection check beside it is signed alike.
+"$osslsigncode" verify -in "$unpacked/KorvaneCheck.exe" -CAfile "$work/input/cert.pem" \
+    >/dev/null 2>&1 || bad "KorvaneCheck.exe is not signed with the test certificate"
+"$osslsigncode" remove-signature -in "$unpacked/KorvaneCheck.exe" -out "$work/removed-check.exe" \
+    >/dev/null
+cmp "$work/removed-check.exe" "$build/bin/KorvaneCheck.exe" ||
+    bad "with its signature removed KorvaneCheck.exe differs from the unsigned build"
 
 # SHA256SUMS names the zip, each file in it and the unsigned launcher, and each hash checks out
 # where a player or anyone else finds the file.
 sums="$build/release/SHA256SUMS"
 names="$(sed 's/^[0-9a-f]\{64\}  //' "$sums" | tr '\n' ' ')"
-[ "$names" = "$name.zip KorvaneLauncher.exe KorvaneLauncher.txt cloudflared.exe tunnel.env unsigned/KorvaneLauncher.exe " ] ||
+[ "$names" = "$name.zip KorvaneLauncher.exe KorvaneCheck.exe KorvaneLauncher.txt cloudflared.exe tunnel.env unsigned/KorvaneLauncher.exe unsigned/KorvaneCheck.exe " ] ||
     bad "SHA256SUMS names: $names"
 check="$work/sums-check"
 mkdir -p "$check/unsigned"
 cp "$build/release/$name.zip" "$unpacked"/* "$check/"
 cp "$work/removed.exe" "$check/unsigned/KorvaneLauncher.exe"
+cp "$work/removed-check.exe" "$check/unsigned/KorvaneCheck.exe"
 (cd "$check" && sha256sum --strict -c "$sums") >"$work/sums.log" 2>&1 ||
     bad "SHA256SUMS does not match: $(cat "$work/sums.log")"
 
