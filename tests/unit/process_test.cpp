@@ -187,3 +187,46 @@ TEST(StartProcess, FailuresAreDescribedAndStartNothing) {
     Sleep(500);
     EXPECT_TRUE(readRecords(fixture.exe).empty());
 }
+
+// The check's start of a program whose output it reads and which it ends itself.
+TEST(StartProcess, WatchedChildWritesIntoThePipeAndItsHandleIsKept) {
+    const gameFixture fixture = copyStandInGame("start-watched");
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    // Another inheritable handle of the starter's, which the child must not get.
+    const uniqueHandle other = ownFile(CreateFileW(
+        utf16Ptr(fixture.dir + "\\other.txt").get(), GENERIC_WRITE, 0, &inheritable, CREATE_NEW,
+        FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(other);
+    HANDLE read = nullptr, write = nullptr;
+    ASSERT_TRUE(CreatePipe(&read, &write, &inheritable, 0));
+    const uniqueHandle readEnd(read), writeEnd(write);
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    SetEnvironmentVariableW(L"KORVANE_TEST_HANDLES",
+                            utf16Ptr(namedHandlesVariable({other.get()})).get());
+
+    processStart start;
+    start.executable = fixture.exe;
+    start.workDir = fixture.dir;
+    start.creationFlags = CREATE_NO_WINDOW;
+    keptProcess kept;
+    std::optional<std::string> failure;
+    createProcessRetried([&] {
+        failure = startWatchedProcess(start, write, kept);
+        return !failure.has_value();
+    });
+    SetEnvironmentVariableW(L"KORVANE_TEST_HANDLES", nullptr);
+    ASSERT_EQ(failure, std::nullopt);
+    ASSERT_TRUE(kept.process);
+    EXPECT_EQ(WaitForSingleObject(kept.process.get(), 30000), WAIT_OBJECT_0)
+        << "the kept handle does not tell when the child ends";
+    EXPECT_EQ(GetProcessId(kept.process.get()), kept.pid);
+
+    const std::vector<startRecord> records = waitForRecords(fixture.exe, 1, 30000);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].pid, kept.pid);
+    EXPECT_EQ(records[0].stdHandles, "char,pipe,pipe") << "input on NUL, output and error piped";
+    ASSERT_EQ(records[0].handles.size(), 1u) << "the stand-in did not look at the handle";
+    EXPECT_FALSE(records[0].handles[0].open &&
+                 records[0].handles[0].path.find("other.txt") != std::string::npos)
+        << "the child inherited the starter's other handle";
+}
