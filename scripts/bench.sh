@@ -55,7 +55,7 @@ if command -v ss >/dev/null 2>&1; then
 fi
 
 status=0
-(cd "$build/bin" && "$build/tests/bench/wine-run-real.sh" korvane_bench.exe \
+(cd "$build/bin" && KORVANE_RUN_WINEPREFIX="$WINEPREFIX" "$build/wine-run.sh" korvane_bench.exe \
     --repetitions "$repetitions" --enforce "$@") || status=$?
 case $status in
 0) ;;
