@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "check/checks.h"
+#include "common/centre.h"
 #include "common/globals.h"
 #include "common/wintext.h"
-#include "common/centre.h"
 
 const wchar_t checkClassName[] = L"KorvaneCheckWnd";
 
@@ -47,14 +47,14 @@ void copyReport(HWND owner) {
     CloseClipboard();
 }
 
-HWND createChild(const wchar_t* className, std::string_view text, DWORD style, DWORD exStyle,
-                 int x, int y, int width, int height, int id) {
+HWND createChild(const wchar_t* className, std::string_view text, DWORD style, DWORD exStyle, int x,
+                 int y, int width, int height, int id) {
     const HWND control = CreateWindowExW(
         exStyle, className, utf16Ptr(text).get(), style | WS_CHILD | WS_VISIBLE, x, y, width,
         height, checkWnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
         GetModuleHandleW(nullptr), nullptr);
-    SendMessageW(control, WM_SETFONT,
-                 reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)),
+                 TRUE);
     return control;
 }
 

@@ -166,7 +166,8 @@ checkLine envFileCheck(const std::string& path, envResult& token) {
     }
     const envVerdict verdict = checkEnvFile(bytes.bytes);
     if (verdict.accepted && token.error.empty()) {
-        return {checkStatus::ok, subject,
+        return {checkStatus::ok,
+                subject,
                 "the launcher reads CF_ACCESS_CLIENT_ID from line " + decimalText(verdict.idLine) +
                     " and CF_ACCESS_CLIENT_SECRET from line " + decimalText(verdict.secretLine),
                 {}};
@@ -229,8 +230,10 @@ checkLine clientCheck(const std::string& path, const std::string& wine, bool& ru
                 earlyExitTodo(said, wine)};
     }
     runs = true;
-    return {checkStatus::ok, subject,
-            "an x86-64 Windows program; it starts and reports \"" + said + "\"", {}};
+    return {checkStatus::ok,
+            subject,
+            "an x86-64 Windows program; it starts and reports \"" + said + "\"",
+            {}};
 }
 
 checkLine addressCheck(const std::string& address) {
@@ -340,9 +343,11 @@ checkLine hostnameCheck(const std::string& hostname, const std::string& client,
                 earlyExitTodo({}, wine)};
     }
 
-    seen.listened = watchUntil(run, listenLimitMs, [&] {
-        return listenerOpenIn(run.output) || portOpen(address) || hasExited(run);
-    }) && !hasExited(run);
+    seen.listened =
+        watchUntil(
+            run, listenLimitMs,
+            [&] { return listenerOpenIn(run.output) || portOpen(address) || hasExited(run); }) &&
+        !hasExited(run);
     if (seen.listened) {
         uniqueSocket connection = connectLoopback(port, 2000);
         seen.connected = connection.value != INVALID_SOCKET;
@@ -413,17 +418,18 @@ void runChecks() {
     constexpr unsigned hostLimitS = (listenLimitMs + holdMs + carryWaitMs + 2000) / 1000;
     for (const auto& tunnel : activeConfig.tunnels) {
         if (!haveToken || !clientRuns) {
-            lines.push_back({checkStatus::warn, tunnel.first,
-                             std::string("not checked: it needs ") +
-                                 (haveToken ? "a cloudflared.exe that starts"
-                                            : "a token from tunnel.env") +
-                                 " (see above)",
-                             {}});
+            lines.push_back(
+                {checkStatus::warn,
+                 tunnel.first,
+                 std::string("not checked: it needs ") +
+                     (haveToken ? "a cloudflared.exe that starts" : "a token from tunnel.env") +
+                     " (see above)",
+                 {}});
             continue;
         }
         show(lines,
-             "Checking the connection to " + tunnel.first + " (up to " +
-                 decimalText(hostLimitS) + " s)...",
+             "Checking the connection to " + tunnel.first + " (up to " + decimalText(hostLimitS) +
+                 " s)...",
              token);
         lines.push_back(hostnameCheck(tunnel.first, client, token, wine));
     }

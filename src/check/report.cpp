@@ -114,8 +114,8 @@ checkLine errorVerdict(const tunnelObservation& seen, const std::string& error) 
 } // namespace
 
 std::string lineText(const checkLine& line) {
-    std::string text = std::string(statusTag(line.status)) + " " + line.subject + ": " +
-                       line.verdict;
+    std::string text =
+        std::string(statusTag(line.status)) + " " + line.subject + ": " + line.verdict;
     if (!line.todo.empty()) {
         text += ". What to do: " + line.todo;
     }
@@ -150,8 +150,7 @@ std::string withoutSecrets(std::string text, const std::vector<std::string>& sec
         if (secret.empty()) {
             continue;
         }
-        for (size_t at = text.find(secret); at != std::string::npos;
-             at = text.find(secret, at)) {
+        for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
             text.replace(at, secret.size(), "(hidden)");
         }
     }
@@ -218,12 +217,11 @@ std::string earlyExitTodo(std::string_view firstOutputLine, std::string_view und
 checkLine hostnameVerdict(const tunnelObservation& seen) {
     if (seen.exited && !seen.listened) {
         const std::string said = firstLine(seen.output);
-        return failed(seen,
-                      "the tunnel client ended at once with exit code " +
-                          decimalText(seen.exitCode) +
-                          (said.empty() ? std::string(" and printed nothing")
-                                        : ": \"" + said + "\""),
-                      earlyExitTodo(said, seen.underWine));
+        return failed(
+            seen,
+            "the tunnel client ended at once with exit code " + decimalText(seen.exitCode) +
+                (said.empty() ? std::string(" and printed nothing") : ": \"" + said + "\""),
+            earlyExitTodo(said, seen.underWine));
     }
     if (const std::optional<std::string> error = clientErrorIn(seen.output)) {
         return errorVerdict(seen, *error);
@@ -233,7 +231,8 @@ checkLine hostnameVerdict(const tunnelObservation& seen) {
                       "the tunnel client did not open its local address within " +
                           secondsText(seen.listenSeconds),
                       "an antivirus program or firewall may hold it back: allow cloudflared.exe, "
-                      "or " + std::string(sendReport));
+                      "or " +
+                          std::string(sendReport));
     }
     if (!seen.connected) {
         return failed(seen, "no connection could be made to the tunnel client's local address",
@@ -251,7 +250,8 @@ checkLine hostnameVerdict(const tunnelObservation& seen) {
                       sendReport);
     }
     if (carried || seen.answered) {
-        return {checkStatus::ok, seen.hostname,
+        return {checkStatus::ok,
+                seen.hostname,
                 "reached the game service (the connection was accepted and held for " +
                     secondsText(seen.holdSeconds) + ")",
                 {}};

@@ -88,8 +88,8 @@ checkRun runCheck(const checkInstall& install) {
     run.seconds = qpcMs(started, qpcNow()) / 1000;
     run.lines = reportLines(run.report);
     run.commandLines = watch.finish();
-    EXPECT_FALSE(run.report.empty()) << "no result line within " << reportLimitMs / 1000
-                                     << " s: " << windowText(window.report);
+    EXPECT_FALSE(run.report.empty())
+        << "no result line within " << reportLimitMs / 1000 << " s: " << windowText(window.report);
     expectNoToken(run.report);
     for (const std::string& line : run.commandLines) {
         expectNoToken(line);
@@ -206,7 +206,8 @@ TEST_P(CheckRealClient, ClientsAlreadyUpAndOtherListenersAreReportedAndLeftRunni
 
     const checkRun run = runCheck(install);
     for (const auto& tunnel : profile.tunnels) {
-        EXPECT_EQ(lineAbout(run.lines, tunnel.second).rfind("[warn] " + tunnel.second + ": in use now", 0),
+        EXPECT_EQ(lineAbout(run.lines, tunnel.second)
+                      .rfind("[warn] " + tunnel.second + ": in use now", 0),
                   0u)
             << run.report;
         EXPECT_EQ(lineAbout(run.lines, tunnel.first).rfind("[ok] " + tunnel.first + ": reached", 0),
@@ -317,8 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "refused by the service: it does not accept the access token in tunnel.env",
                      403},
             edgeCase{"NoEdge", "absent", true, "no connection to the service", 0},
-            edgeCase{"NameDoesNotResolve", "accept", false,
-                     "the name @HOST@ does not resolve", 0},
+            edgeCase{"NameDoesNotResolve", "accept", false, "the name @HOST@ does not resolve", 0},
             edgeCase{"UntrustedCertificate", "untrusted", true,
                      "the secure connection shows a certificate the tunnel client does not "
                      "trust, as when an antivirus program or a proxy inspects secure connections",

@@ -24,8 +24,8 @@ const char* checkProgramOf(const launcherProfile& profile) {
 // changed, which is all that tells such a file apart.
 std::string x86Image() {
     std::string bytes = readFile(testBinDir() + "\\early_exit_client.exe");
-    const size_t pe = static_cast<unsigned char>(bytes[0x3c]) |
-                      static_cast<unsigned char>(bytes[0x3d]) << 8;
+    const size_t pe =
+        static_cast<unsigned char>(bytes[0x3c]) | static_cast<unsigned char>(bytes[0x3d]) << 8;
     bytes[pe + 4] = '\x4c';
     bytes[pe + 5] = '\x01';
     return bytes;
@@ -187,8 +187,8 @@ std::vector<processLine> commandLines() {
         PEB peb{};
         RTL_USER_PROCESS_PARAMETERS parameters{};
         if (!process ||
-            NtQueryInformationProcess(process.get(), ProcessBasicInformation, &basic,
-                                      sizeof(basic), nullptr) != 0 ||
+            NtQueryInformationProcess(process.get(), ProcessBasicInformation, &basic, sizeof(basic),
+                                      nullptr) != 0 ||
             basic.PebBaseAddress == nullptr ||
             !ReadProcessMemory(process.get(), basic.PebBaseAddress, &peb, sizeof(peb), nullptr) ||
             !ReadProcessMemory(process.get(), peb.ProcessParameters, &parameters,

@@ -77,10 +77,9 @@ TEST_P(CheckWindow, OneReadOnlyReportAndACopyButtonInAFixedCentredWindow) {
     ASSERT_EQ(children.size(), 2u);
     EXPECT_EQ(children[0].window, window.report);
     const DWORD editStyle = children[0].style;
-    for (const auto& [bit, name] :
-         {std::pair{static_cast<DWORD>(ES_MULTILINE), "ES_MULTILINE"},
-          std::pair{static_cast<DWORD>(ES_READONLY), "ES_READONLY"},
-          std::pair{static_cast<DWORD>(WS_VSCROLL), "WS_VSCROLL"}}) {
+    for (const auto& [bit, name] : {std::pair{static_cast<DWORD>(ES_MULTILINE), "ES_MULTILINE"},
+                                    std::pair{static_cast<DWORD>(ES_READONLY), "ES_READONLY"},
+                                    std::pair{static_cast<DWORD>(WS_VSCROLL), "WS_VSCROLL"}}) {
         EXPECT_TRUE(editStyle & bit) << name << " missing";
     }
     EXPECT_EQ(children[1].text, "Copy report");
@@ -144,7 +143,8 @@ std::string withDir(std::string text, const std::string& dir) {
     return at == std::string::npos ? text : text.replace(at, 5, dir);
 }
 
-const std::string goodEnv = "CF_ACCESS_CLIENT_ID=e2e-client-3\nCF_ACCESS_CLIENT_SECRET=e2e-secret-8\n";
+const std::string goodEnv =
+    "CF_ACCESS_CLIENT_ID=e2e-client-3\nCF_ACCESS_CLIENT_SECRET=e2e-secret-8\n";
 
 class BrokenInstallation : public testing::TestWithParam<brokenCase> {};
 
@@ -179,9 +179,8 @@ TEST_P(BrokenInstallation, FirstFailureNamedWithWhatToDoAndTheRestStillReported)
     EXPECT_FALSE(lineAbout(lines, "tunnel.env").empty()) << report;
     EXPECT_FALSE(lineAbout(lines, "cloudflared.exe").empty()) << report;
     EXPECT_EQ(lineAbout(lines, "127.0.0.1:29000").rfind("[", 0), 0u) << report;
-    EXPECT_EQ(lineAbout(lines, profile.tunnels[0].first).rfind("[warn] " + profile.tunnels[0].first +
-                                                               ": not checked: it needs ",
-                                                               0),
+    EXPECT_EQ(lineAbout(lines, profile.tunnels[0].first)
+                  .rfind("[warn] " + profile.tunnels[0].first + ": not checked: it needs ", 0),
               0u)
         << report;
     expectNoToken(report);
@@ -209,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "line holds several lines ended by CR alone"},
         brokenCase{"NoClient", clientKind::none, goodEnv, "cloudflared.exe",
                    "[fail] cloudflared.exe: cannot be read: open @DIR@\\cloudflared.exe: " +
-                       systemReason(ERROR_FILE_NOT_FOUND) + ". What to do: put the cloudflared.exe "},
+                       systemReason(ERROR_FILE_NOT_FOUND) +
+                       ". What to do: put the cloudflared.exe "},
         brokenCase{"ClientFor32BitX86", clientKind::x86Image, goodEnv, "cloudflared.exe",
                    "[fail] cloudflared.exe: a Windows program for 32-bit x86, not for x86-64. What "
                    "to do: put the cloudflared.exe from the game's package (the 64-bit Windows "
@@ -232,9 +232,11 @@ TEST(CheckAddresses, AnAddressInUseIsReportedAndLeftAlone) {
     const checkWindow window = waitForCheckWindow(check.pid, 15000);
     ASSERT_NE(window.main, nullptr) << "no check window";
     const std::vector<std::string> lines = reportLines(waitForResult(window, resultLimitMs));
-    EXPECT_EQ(lineAbout(lines, held).rfind("[warn] " + held + ": in use now, by a tunnel client "
-                                                              "or another program",
-                                           0),
+    EXPECT_EQ(lineAbout(lines, held)
+                  .rfind("[warn] " + held +
+                             ": in use now, by a tunnel client "
+                             "or another program",
+                         0),
               0u);
     EXPECT_EQ(lineAbout(lines, free),
               "[ok] " + free + ": free; the launcher starts its tunnel client there.");

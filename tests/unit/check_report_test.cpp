@@ -55,7 +55,8 @@ TEST(CheckReport, EachWayAConnectionEndsHasItsVerdict) {
     earlyExit.hostname = "login.rf.korvane.example";
     earlyExit.exited = true;
     earlyExit.exitCode = 2;
-    earlyExit.output = "\r\nfatal error: bcryptprimitives.dll not found\r\n\r\ngoroutine 1 [running]:\n";
+    earlyExit.output =
+        "\r\nfatal error: bcryptprimitives.dll not found\r\n\r\ngoroutine 1 [running]:\n";
     earlyExit.underWine = "Wine 8.0";
     tunnelObservation notListening = connectedRun("");
     notListening.listened = false;
@@ -76,8 +77,8 @@ TEST(CheckReport, EachWayAConnectionEndsHasItsVerdict) {
          "client says: websocket: bad handshake)",
          "download the current package"},
         {"Access login redirect",
-         closed(connectedRun(errLine(
-             "failed to find Access application at https://game.pw.korvane.example"))),
+         closed(connectedRun(
+             errLine("failed to find Access application at https://game.pw.korvane.example"))),
          checkStatus::fail, "refused by the service", "tunnel.env"},
         {"no name, Wine's words",
          closed(connectedRun(errLine("dial tcp: lookup game.pw.korvane.example: getaddrinfow: "
@@ -91,12 +92,11 @@ TEST(CheckReport, EachWayAConnectionEndsHasItsVerdict) {
          closed(connectedRun(errLine("dial tcp 127.0.0.2:443: connectex: Connection refused."))),
          checkStatus::fail, "no connection to the service (network or firewall)", "firewall"},
         {"nothing on 443, Windows' words",
-         closed(connectedRun(errLine(
-             "dial tcp 104.18.0.1:443: connectex: No connection could be made because the "
-             "target machine actively refused it."))),
+         closed(connectedRun(
+             errLine("dial tcp 104.18.0.1:443: connectex: No connection could be made because the "
+                     "target machine actively refused it."))),
          checkStatus::fail, "no connection to the service", "port 443"},
-        {"dial timed out",
-         closed(connectedRun(errLine("dial tcp 104.18.0.1:443: i/o timeout"))),
+        {"dial timed out", closed(connectedRun(errLine("dial tcp 104.18.0.1:443: i/o timeout"))),
          checkStatus::fail, "no connection to the service", "firewall"},
         {"untrusted certificate",
          closed(connectedRun(errLine("tls: failed to verify certificate: x509: certificate "
@@ -146,7 +146,8 @@ TEST(CheckReport, EachWayAConnectionEndsHasItsVerdict) {
 }
 
 TEST(CheckReport, OnlyTheFirstErrorLineCounts) {
-    const std::string log = std::string(listener) + "2026-12-31T13:25:11Z INF error=\"not this\"\n" +
+    const std::string log = std::string(listener) +
+                            "2026-12-31T13:25:11Z INF error=\"not this\"\n" +
                             errLine("websocket: bad handshake") +
                             errLine("dial tcp 127.0.0.2:443: connectex: Connection refused.");
     EXPECT_EQ(clientErrorIn(log), "websocket: bad handshake");

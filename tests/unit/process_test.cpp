@@ -193,9 +193,9 @@ TEST(StartProcess, WatchedChildWritesIntoThePipeAndItsHandleIsKept) {
     const gameFixture fixture = copyStandInGame("start-watched");
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     // Another inheritable handle of the starter's, which the child must not get.
-    const uniqueHandle other = ownFile(CreateFileW(
-        utf16Ptr(fixture.dir + "\\other.txt").get(), GENERIC_WRITE, 0, &inheritable, CREATE_NEW,
-        FILE_ATTRIBUTE_NORMAL, nullptr));
+    const uniqueHandle other =
+        ownFile(CreateFileW(utf16Ptr(fixture.dir + "\\other.txt").get(), GENERIC_WRITE, 0,
+                            &inheritable, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(other);
     HANDLE read = nullptr, write = nullptr;
     ASSERT_TRUE(CreatePipe(&read, &write, &inheritable, 0));
