@@ -882,17 +882,17 @@ pairedRun clickToGameRealClient(int repetitions, const std::string& unixPath) {
         const int stopped = stopRealClients(install);
         clients += stopped;
         if (run.error.empty() && stopped != expected) {
-            run.error = std::to_string(stopped) +
-                        " real tunnel client(s) running after a run "
-                        "instead of " +
-                        std::to_string(expected);
+            // None, after the launcher's run, when another program held the port.
+            run.error = std::to_string(stopped) + " real tunnel client(s) after a run instead of " +
+                        std::to_string(expected) + ": does another program use port " +
+                        std::to_string(portOf(profile.tunnels.front().second)) + "?";
         }
         if (!waitUntil([&] { return !anyOpen(profile); }, 5000) && run.error.empty()) {
             run.error = "the profile port stays open after the real tunnel client was stopped";
         }
         return run.error.empty();
     };
-    {
+    try {
         ownedProcess launcher = startProgram(install.launcher, install.root);
         const launcherWindow window = waitForLauncherWindow(launcher.pid, windowWaitMs);
         if (window.main == nullptr || window.play == nullptr || window.status == nullptr) {
@@ -924,6 +924,8 @@ pairedRun clickToGameRealClient(int repetitions, const std::string& unixPath) {
             postClose(window.main);
             waitForExit(launcher, 5000);
         }
+    } catch (const std::exception& e) {
+        run.error = e.what();
     }
     // Whatever a failed run left behind, and before the link goes.
     clients += stopRealClients(install);
