@@ -651,8 +651,13 @@ TEST_P(RealClientCannotListen, PlaySaysTheTunnelTimedOutAndNamesItsServer) {
 
         ASSERT_TRUE(pressButton(launcher.window.play));
         const messageBox box = waitForMessageBox(launcher.process.pid, 60000);
+        // The profile ports are shared with every program outside a bed, so say whether one
+        // of them took a port that the dead client never opened.
         ASSERT_NE(box.window, nullptr)
-            << "no error box; status \"" << windowText(launcher.window.status) << "\"";
+            << "no error box; status \"" << windowText(launcher.window.status) << "\""
+            << (clientsOf(install).empty() && portInUse(portOf(firstAddress))
+                    ? "; another program listens on " + firstAddress
+                    : std::string());
         if (refusedByWine(box.text)) {
             refused = true;
             return;
