@@ -344,9 +344,11 @@ checkLine hostnameCheck(const std::string& hostname, const std::string& client,
     }
 
     seen.listened =
-        watchUntil(
-            run, listenLimitMs,
-            [&] { return listenerOpenIn(run.output) || portOpen(address) || hasExited(run); }) &&
+        // Told by its log line: every connection to the listener, a probe's too, makes the
+        // client dial the service. A probe only once the line never came.
+        (watchUntil(run, listenLimitMs,
+                    [&] { return listenerOpenIn(run.output) || hasExited(run); }) ||
+         portOpen(address)) &&
         !hasExited(run);
     if (seen.listened) {
         uniqueSocket connection = connectLoopback(port, 2000);
