@@ -54,11 +54,18 @@ std::string makeFixtureDir(const std::string& name) {
     const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
     std::string root = utf8FromWide(temp, length) + "korvane-tests";
     makeDir(root);
-    const std::string dir = root + "\\" + name + "-" + std::to_string(GetCurrentProcessId()) + "-" +
-                            std::to_string(counter++);
-    removeTree(dir);
-    makeDir(dir);
-    return dir;
+    // Wine reuses process ids, so an earlier run's folder may carry this name. One that cannot
+    // be removed (Wine will not delete a link to a read-only file) is never reused: a copy into
+    // it would write through such a link into the file it points to.
+    for (int tries = 0; tries < 1000; ++tries) {
+        const std::string dir = root + "\\" + name + "-" + std::to_string(GetCurrentProcessId()) +
+                                "-" + std::to_string(counter++);
+        removeTree(dir);
+        if (CreateDirectoryW(utf16Ptr(dir).get(), nullptr)) {
+            return dir;
+        }
+    }
+    throw std::runtime_error("cannot make a new folder under " + root);
 }
 
 void makeDir(const std::string& path) {
