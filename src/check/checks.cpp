@@ -25,6 +25,7 @@
 namespace {
 
 constexpr unsigned pollMs = 50;
+constexpr unsigned connectLimitMs = 3000;
 // Enough for any tunnel.env a launcher reads a token from, with room for the lines after an
 // over-long one.
 constexpr size_t envReadLimit = 4 * 1024 * 1024;
@@ -271,7 +272,8 @@ unsigned short freeLoopbackPort(const gameConfig& profile) {
     return 0;
 }
 
-uniqueSocket connectLoopback(unsigned short port, unsigned limitMs) {
+// One attempt, of at most waitMs.
+uniqueSocket connectOnce(unsigned short port, unsigned waitMs) {
     uniqueSocket sock(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
     if (sock.value == INVALID_SOCKET) {
         return sock;
@@ -293,11 +295,27 @@ uniqueSocket connectLoopback(unsigned short port, unsigned limitMs) {
     FD_ZERO(&failed);
     FD_SET(sock.value, &writable);
     FD_SET(sock.value, &failed);
-    timeval wait{static_cast<long>(limitMs / 1000), static_cast<long>(limitMs % 1000 * 1000)};
+    timeval wait{static_cast<long>(waitMs / 1000), static_cast<long>(waitMs % 1000 * 1000)};
     if (select(0, nullptr, &writable, &failed, &wait) != 1 || !FD_ISSET(sock.value, &writable)) {
         return uniqueSocket(INVALID_SOCKET);
     }
     return sock;
+}
+
+// The client logs its listener a moment before the listener takes connections, which a loaded
+// machine stretches: a refused attempt is made again until limitMs have passed. A refused
+// connection reaches no one, so the client dials the service once, for the one that is taken.
+uniqueSocket connectLoopback(unsigned short port, unsigned limitMs) {
+    const ULONGLONG deadline = GetTickCount64() + limitMs;
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        uniqueSocket sock =
+            connectOnce(port, static_cast<unsigned>(now < deadline ? deadline - now : 0));
+        if (sock.value != INVALID_SOCKET || GetTickCount64() >= deadline) {
+            return sock;
+        }
+        Sleep(pollMs);
+    }
 }
 
 // Whether the connection has news: bytes (answered) or its end (closed).
@@ -351,7 +369,7 @@ checkLine hostnameCheck(const std::string& hostname, const std::string& client,
          portOpen(address)) &&
         !hasExited(run);
     if (seen.listened) {
-        uniqueSocket connection = connectLoopback(port, 2000);
+        uniqueSocket connection = connectLoopback(port, connectLimitMs);
         seen.connected = connection.value != INVALID_SOCKET;
         if (seen.connected) {
             watchUntil(run, holdMs, [&] {
@@ -417,7 +435,7 @@ void runChecks() {
         lines.push_back(addressCheck(tunnel.second));
     }
 
-    constexpr unsigned hostLimitS = (listenLimitMs + holdMs + carryWaitMs + 2000) / 1000;
+    constexpr unsigned hostLimitS = (listenLimitMs + connectLimitMs + holdMs + carryWaitMs) / 1000;
     for (const auto& tunnel : activeConfig.tunnels) {
         if (!haveToken || !clientRuns) {
             lines.push_back(

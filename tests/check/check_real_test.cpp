@@ -292,7 +292,7 @@ TEST_P(CheckAgainstFailingEdge, EachHostnameNamesTheFaultWithinTheTimeLimit) {
     if (c.mode == "silent") {
         for (const auto& tunnel : profile.tunnels) {
             EXPECT_NE(std::find(run.progress.begin(), run.progress.end(),
-                                "Checking the connection to " + tunnel.first + " (up to 15 s)..."),
+                                "Checking the connection to " + tunnel.first + " (up to 16 s)..."),
                       run.progress.end())
                 << "no progress line for " << tunnel.first;
         }
