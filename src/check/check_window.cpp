@@ -28,7 +28,8 @@ DWORD WINAPI checkWorker(void*) {
 // The whole report as CF_UNICODETEXT, taken from the edit control as the player sees it.
 void copyReport(HWND owner) {
     const int length = GetWindowTextLengthW(reportEdit);
-    const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (static_cast<size_t>(length) + 1) * 2);
+    const HGLOBAL memory =
+        GlobalAlloc(GMEM_MOVEABLE, (static_cast<size_t>(length) + 1) * sizeof(wchar_t));
     if (memory == nullptr) {
         return;
     }
