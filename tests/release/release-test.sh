@@ -150,6 +150,18 @@ for text in "$title" "$url" "$sha" "Get-FileHash .\\KorvaneLauncher.exe" \
     "Failed to launch $game_exe" "missing token in "; do
     grep -qF -- "$text" "$guide" || bad "the guide lacks \"$text\""
 done
+# What the real tunnel client's tests showed: a timed-out tunnel is a client that could not run
+# (on Linux, a Wine without bcryptprimitives.dll), and a refused token or a blocked network shows
+# only as a game that cannot connect, which the connection check explains.
+for text in "The game starts but cannot reach its server" "Playing on Linux" \
+    "bcryptprimitives.dll not found" "Wine 9.0 or later" "antivirus program" \
+    "get the current package from" "KorvaneCheck.exe" "[ok], [warn] or" "\"Result:\"" \
+    "\"Copy report\""; do
+    grep -qiF -- "$text" "$guide" || bad "the guide lacks \"$text\""
+done
+for text in "Result: " "[ok]" "[warn]" "[fail]" "Copy report"; do
+    grep -rqF -- "\"$text" "$src/src/check" || bad "the check no longer shows \"$text\""
+done
 for text in "Ready to play." "Connecting tunnel (" "Launching game..." \
     "Game running! Tunnel active." "Error: missing tunnel.env" "Failed to start cloudflared.exe" \
     "Tunnel timed out on " "Could not connect tunnel to " "Failed to launch " "missing token in "; do
