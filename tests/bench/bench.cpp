@@ -28,7 +28,6 @@
 #include <windows.h>
 
 #include <shellapi.h>
-#include <tlhelp32.h>
 
 #include "common/wintext.h"
 #include "driver.h"
@@ -736,31 +735,9 @@ void unlinkRealClient(const gameInstall& install) {
 // Stops every process started from the installation's cloudflared.exe (the link, which is the
 // image name Wine gives them) and waits for each to end; how many there were.
 int stopRealClients(const gameInstall& install) {
-    const uniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (snapshot.get() == INVALID_HANDLE_VALUE) {
-        return 0;
-    }
-    const std::wstring image = widen(install.tunnelClient);
     int stopped = 0;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
-         more = Process32NextW(snapshot.get(), &entry)) {
-        if (lstrcmpiW(entry.szExeFile, L"cloudflared.exe") != 0) {
-            continue;
-        }
-        const uniqueHandle process(
-            OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
-                        entry.th32ProcessID));
-        wchar_t name[MAX_PATH] = {};
-        DWORD length = MAX_PATH;
-        if (!process || !QueryFullProcessImageNameW(process.get(), 0, name, &length) ||
-            lstrcmpiW(name, image.c_str()) != 0) {
-            continue;
-        }
-        TerminateProcess(process.get(), 1);
-        WaitForSingleObject(process.get(), 5000);
-        ++stopped;
+    for (const processInfo& client : processesOfImage(install.tunnelClient)) {
+        stopped += stopProcess(client.pid) ? 1 : 0;
     }
     return stopped;
 }

@@ -45,7 +45,7 @@ struct commandLineWatch {
     std::vector<std::string> seen;
     std::thread sampler{[this] {
         while (!stop) {
-            for (processLine& process : commandLines()) {
+            for (processInfo& process : commandLines()) {
                 const std::lock_guard<std::mutex> guard(lock);
                 if (std::find(seen.begin(), seen.end(), process.commandLine) == seen.end()) {
                     seen.push_back(std::move(process.commandLine));
@@ -177,7 +177,7 @@ TEST_P(CheckRealClient, ClientsAlreadyUpAndOtherListenersAreReportedAndLeftRunni
     struct clientsEnder {
         std::string address;
         ~clientsEnder() {
-            for (const processLine& client : processesWith("--url " + address)) {
+            for (const processInfo& client : processesWith("--url " + address)) {
                 const uniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, client.pid));
                 if (process) {
                     TerminateProcess(process.get(), 1);
@@ -191,7 +191,7 @@ TEST_P(CheckRealClient, ClientsAlreadyUpAndOtherListenersAreReportedAndLeftRunni
         tunnelStart(install.tunnelClient, hostname, address, install.dir, fixtureClientId,
                     fixtureClientSecret));
     ASSERT_FALSE(failure) << *failure;
-    std::vector<processLine> launcherClient;
+    std::vector<processInfo> launcherClient;
     ASSERT_TRUE(waitUntil(
         [&] {
             launcherClient = processesWith("--url " + address);

@@ -2,14 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <stdexcept>
 
 #include <gtest/gtest.h>
-
-#include <tlhelp32.h>
-#include <winternl.h>
-
-#include "support.h"
 
 const char skipWithoutClient[] = "KORVANE_TEST_CLOUDFLARED is not set";
 const wchar_t checkWindowClass[] = L"KorvaneCheckWnd";
@@ -171,44 +165,19 @@ std::string lineAbout(const std::vector<std::string>& lines, const std::string& 
     return {};
 }
 
-std::vector<processLine> commandLines() {
-    std::vector<processLine> lines;
-    const uniqueHandle snapshot = ownFile(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) {
-        throw std::runtime_error("CreateToolhelp32Snapshot failed");
-    }
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
-         more = Process32NextW(snapshot.get(), &entry)) {
-        const uniqueHandle process(
-            OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, entry.th32ProcessID));
-        PROCESS_BASIC_INFORMATION basic{};
-        PEB peb{};
-        RTL_USER_PROCESS_PARAMETERS parameters{};
-        if (!process ||
-            NtQueryInformationProcess(process.get(), ProcessBasicInformation, &basic, sizeof(basic),
-                                      nullptr) != 0 ||
-            basic.PebBaseAddress == nullptr ||
-            !ReadProcessMemory(process.get(), basic.PebBaseAddress, &peb, sizeof(peb), nullptr) ||
-            !ReadProcessMemory(process.get(), peb.ProcessParameters, &parameters,
-                               sizeof(parameters), nullptr)) {
-            continue;
-        }
-        std::wstring text(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
-        if (!text.empty() &&
-            ReadProcessMemory(process.get(), parameters.CommandLine.Buffer, text.data(),
-                              parameters.CommandLine.Length, nullptr)) {
-            lines.push_back(
-                {entry.th32ProcessID, narrow(text.data(), static_cast<int>(text.size()))});
+std::vector<processInfo> commandLines() {
+    std::vector<processInfo> lines;
+    for (processInfo& process : runningProcesses()) {
+        if (process.commandLineRead && !process.commandLine.empty()) {
+            lines.push_back(std::move(process));
         }
     }
     return lines;
 }
 
-std::vector<processLine> processesWith(const std::string& part) {
-    std::vector<processLine> found;
-    for (processLine& process : commandLines()) {
+std::vector<processInfo> processesWith(const std::string& part) {
+    std::vector<processInfo> found;
+    for (processInfo& process : commandLines()) {
         if (process.commandLine.find(part) != std::string::npos) {
             found.push_back(std::move(process));
         }

@@ -9,6 +9,7 @@
 
 #include "driver.h"
 #include "install.h"
+#include "support.h"
 
 // Which tunnel client lies beside the check.
 enum class clientKind {
@@ -62,11 +63,7 @@ std::vector<std::string> reportLines(const std::string& text);
 // The report's line about subject ("[tag] subject: ..."), or empty.
 std::string lineAbout(const std::vector<std::string>& lines, const std::string& subject);
 
-// Every process whose command line could be read now, from the process's own memory.
-struct processLine {
-    unsigned long pid = 0;
-    std::string commandLine;
-};
-std::vector<processLine> commandLines();
+// Every process whose command line could be read now and is not empty.
+std::vector<processInfo> commandLines();
 // Those of them whose command line holds part.
-std::vector<processLine> processesWith(const std::string& part);
+std::vector<processInfo> processesWith(const std::string& part);

@@ -13,31 +13,6 @@ namespace {
 // hanging it.
 constexpr UINT messageTimeoutMs = 5000;
 
-} // namespace
-
-std::string narrow(const wchar_t* text, int length) {
-    if (length <= 0) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
-namespace {
-
 bool sendWithTimeout(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                      DWORD_PTR* result = nullptr) {
     DWORD_PTR ignored = 0;
@@ -242,6 +217,13 @@ launcherWindow waitForLauncherWindow(unsigned long pid, unsigned timeoutMs) {
     found.title = statics.size() > 0 ? statics[0] : nullptr;
     found.status = statics.size() > 1 ? statics[1] : nullptr;
     return found;
+}
+
+runningLauncher startLauncher(const std::string& exePath, const std::string& workDir) {
+    runningLauncher started;
+    started.process = startProgram(exePath, workDir);
+    started.window = waitForLauncherWindow(started.process.pid, 15000);
+    return started;
 }
 
 std::vector<HWND> topWindowsOf(unsigned long pid, const std::wstring& className) {

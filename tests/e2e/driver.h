@@ -8,11 +8,7 @@
 #include <vector>
 
 #include "common/handles.h"
-
-// The system's own UTF-8 conversions, so that what the driver reads does not depend on the
-// launcher's converter.
-std::string narrow(const wchar_t* text, int length);
-std::wstring widen(const std::string& text);
+#include "support.h" // narrow and widen: the system's conversions, not the launcher's
 
 // A program started by the driver; ended (if still running) when its owner goes.
 struct ownedProcess {
@@ -53,6 +49,15 @@ extern const int registerId;
 // Waits up to timeoutMs for the visible launcher window of process pid; main is null when
 // none showed. The statics are the first two children, the buttons found by their ids.
 launcherWindow waitForLauncherWindow(unsigned long pid, unsigned timeoutMs);
+
+// A launcher the driver started, and its window.
+struct runningLauncher {
+    ownedProcess process;
+    launcherWindow window;
+};
+// Starts the launcher exePath in workDir and waits up to 15 s for its window (main null when
+// none showed).
+runningLauncher startLauncher(const std::string& exePath, const std::string& workDir);
 
 // Visible top-level windows of process pid, of class className (any class when empty).
 std::vector<HWND> topWindowsOf(unsigned long pid, const std::wstring& className = {});

@@ -119,3 +119,7 @@ gameInstall::~gameInstall() {
 void gameInstall::tunnelMode(const std::string& mode) const {
     writeFile(dir + "\\cloudflared.mode", mode);
 }
+
+runningLauncher startLauncher(const gameInstall& install) {
+    return startLauncher(install.launcher, install.root);
+}

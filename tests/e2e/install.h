@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "driver.h"
+
 // Written out here rather than taken from the launcher's own tables, so that a wrong value
 // there is seen; only the build's configurable names come from the build settings.
 struct launcherProfile {
@@ -50,6 +52,9 @@ struct gameInstall {
     // What the stand-in tunnel does: "listen", "never", "exit", "delay <ms>", "lifetime <s>".
     void tunnelMode(const std::string& mode) const;
 };
+
+// The installation's launcher started in its root, as startLauncher starts one.
+runningLauncher startLauncher(const gameInstall& install);
 
 // No text the player sees may hold the token.
 void expectNoToken(const std::string& text);

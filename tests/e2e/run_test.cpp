@@ -117,18 +117,6 @@ class LauncherRun : public testing::TestWithParam<std::string> {
     }
 };
 
-struct runningLauncher {
-    ownedProcess process;
-    launcherWindow window;
-};
-
-runningLauncher startLauncher(const gameInstall& install) {
-    runningLauncher started;
-    started.process = startProgram(install.launcher, install.root);
-    started.window = waitForLauncherWindow(started.process.pid, 15000);
-    return started;
-}
-
 } // namespace
 
 TEST_P(LauncherRun, PlayShowsEachStepWithPlayDisabledThenStartsTheGame) {

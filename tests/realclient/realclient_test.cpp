@@ -14,8 +14,6 @@
 #include <windows.h>
 
 #include <shellapi.h>
-#include <tlhelp32.h>
-#include <winternl.h>
 
 #include "driver.h"
 #include "edge_control.h"
@@ -122,88 +120,9 @@ void linkRealClient(const gameInstall& install, realClientLink& out) {
         << "ln -s " << target << " " << link << " made nothing";
 }
 
-// A process as the system lists it, with its command line read from its own memory (Wine has
-// no ProcessCommandLineInformation): empty and unread when it could not be.
-struct processEntry {
-    DWORD pid = 0;
-    std::string exe;
-    std::string image; // full path of its program file
-    std::string commandLine;
-    bool commandLineRead = false;
-};
-
-std::optional<std::string> commandLineOf(DWORD pid) {
-    const uniqueHandle process(
-        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
-    if (!process) {
-        return std::nullopt;
-    }
-    PROCESS_BASIC_INFORMATION basic{};
-    if (NtQueryInformationProcess(process.get(), ProcessBasicInformation, &basic, sizeof(basic),
-                                  nullptr) != 0 ||
-        basic.PebBaseAddress == nullptr) {
-        return std::nullopt;
-    }
-    PEB peb{};
-    RTL_USER_PROCESS_PARAMETERS parameters{};
-    if (!ReadProcessMemory(process.get(), basic.PebBaseAddress, &peb, sizeof(peb), nullptr) ||
-        !ReadProcessMemory(process.get(), peb.ProcessParameters, &parameters, sizeof(parameters),
-                           nullptr)) {
-        return std::nullopt;
-    }
-    std::wstring text(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
-    if (!text.empty() && !ReadProcessMemory(process.get(), parameters.CommandLine.Buffer,
-                                            text.data(), parameters.CommandLine.Length, nullptr)) {
-        return std::nullopt;
-    }
-    return narrow(text.data(), static_cast<int>(text.size()));
-}
-
-std::string imageOf(DWORD pid) {
-    const uniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-    wchar_t path[32768];
-    DWORD length = static_cast<DWORD>(std::size(path));
-    if (!process || !QueryFullProcessImageNameW(process.get(), 0, path, &length)) {
-        return {};
-    }
-    return narrow(path, static_cast<int>(length));
-}
-
-std::vector<processEntry> listProcesses() {
-    const uniqueHandle snapshot = ownFile(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot) {
-        throw std::runtime_error("CreateToolhelp32Snapshot failed");
-    }
-    std::vector<processEntry> out;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
-         more = Process32NextW(snapshot.get(), &entry)) {
-        processEntry process;
-        process.pid = entry.th32ProcessID;
-        process.exe = narrowAll(entry.szExeFile);
-        process.image = imageOf(process.pid);
-        const std::optional<std::string> line = commandLineOf(process.pid);
-        process.commandLineRead = line.has_value();
-        process.commandLine = line.value_or("");
-        out.push_back(process);
-    }
-    return out;
-}
-
-bool sameText(const std::string& a, const std::string& b) {
-    return CompareStringOrdinal(widen(a).c_str(), -1, widen(b).c_str(), -1, TRUE) == CSTR_EQUAL;
-}
-
 // The tunnel clients started from the installation's cloudflared.exe, still running.
-std::vector<processEntry> clientsOf(const gameInstall& install) {
-    std::vector<processEntry> out;
-    for (const processEntry& process : listProcesses()) {
-        if (sameText(process.image, install.tunnelClient)) {
-            out.push_back(process);
-        }
-    }
-    return out;
+std::vector<processInfo> clientsOf(const gameInstall& install) {
+    return processesOfImage(install.tunnelClient);
 }
 
 // The clients keep running after the launcher by design; each test stops the ones it started.
@@ -211,17 +130,31 @@ struct clientStopper {
     const gameInstall& install;
     ~clientStopper() {
         for (int pass = 0; pass < 2; ++pass) {
-            for (const processEntry& client : clientsOf(install)) {
-                const uniqueHandle process(
-                    OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, client.pid));
-                if (process) {
-                    TerminateProcess(process.get(), 1);
-                    WaitForSingleObject(process.get(), 5000);
-                }
+            for (const processInfo& client : clientsOf(install)) {
+                stopProcess(client.pid);
             }
         }
     }
 };
+
+// What each case sets up: an installation of the profile with the real client linked in, its
+// launcher started; the clients it starts are stopped, and the link taken away, as it goes.
+struct realClientLauncher {
+    gameInstall install;
+    realClientLink client;
+    clientStopper stopper{install};
+    runningLauncher launcher;
+
+    explicit realClientLauncher(const launcherProfile& profile) : install(profile) {}
+};
+
+// Links the client in and starts the launcher up to its window; check HasFatalFailure() after.
+void startWithRealClient(realClientLauncher& run) {
+    linkRealClient(run.install, run.client);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    run.launcher = startLauncher(run.install);
+    ASSERT_NE(run.launcher.window.main, nullptr) << "no launcher window";
+}
 
 // Bytes no reordering, loss or repetition leaves unchanged.
 std::string patternBytes(size_t size, std::uint32_t seed) {
@@ -378,15 +311,15 @@ std::vector<std::string> argumentsOf(const std::string& line) {
 // Exactly one running client per tunnel, started with that tunnel's arguments; their ids.
 std::vector<DWORD> expectOneClientPerTunnel(const gameInstall& install,
                                             const launcherProfile& profile) {
-    const std::vector<processEntry> clients = clientsOf(install);
-    for (const processEntry& client : clients) {
+    const std::vector<processInfo> clients = clientsOf(install);
+    for (const processInfo& client : clients) {
         EXPECT_TRUE(client.commandLineRead) << "cannot read the command line of " << client.pid;
     }
     std::vector<DWORD> pids;
     for (const auto& [hostname, address] : profile.tunnels) {
         const std::vector<std::string> expected = clientArgs(hostname, address);
         int found = 0;
-        for (const processEntry& client : clients) {
+        for (const processInfo& client : clients) {
             if (argumentsOf(client.commandLine) == expected) {
                 ++found;
                 pids.push_back(client.pid);
@@ -402,7 +335,7 @@ std::vector<DWORD> expectOneClientPerTunnel(const gameInstall& install,
 // gives it, or the check would prove nothing.
 void expectTokenOnNoCommandLine() {
     int read = 0;
-    for (const processEntry& process : listProcesses()) {
+    for (const processInfo& process : runningProcesses()) {
         if (process.pid == GetCurrentProcessId()) {
             ASSERT_TRUE(process.commandLineRead);
             EXPECT_EQ(process.commandLine, narrowAll(GetCommandLineW()));
@@ -416,31 +349,35 @@ void expectTokenOnNoCommandLine() {
     EXPECT_GT(read, 1) << "command lines read";
 }
 
-struct runningLauncher {
-    ownedProcess process;
-    launcherWindow window;
-};
-
-runningLauncher startLauncher(const gameInstall& install) {
-    runningLauncher started;
-    started.process = startProgram(install.launcher, install.root);
-    started.window = waitForLauncherWindow(started.process.pid, 15000);
-    return started;
-}
-
 // Presses Play and waits for the run to end: the game's start (its games-th record) or an
-// error box. Whether an error box showed.
-bool playUntilGameOrBox(const runningLauncher& launcher, const gameInstall& install, size_t games) {
+// error box. Whether an error box showed; when the box names Wine's refusal to start a
+// program, refused is set too, and the case is to end at once to be run again.
+bool playUntilGameOrBox(const realClientLauncher& run, size_t games, bool& refused) {
+    const runningLauncher& launcher = run.launcher;
     EXPECT_TRUE(pressButton(launcher.window.play));
     waitUntil(
         [&] {
-            return readRecords(install.gameExe).size() >= games ||
+            return readRecords(run.install.gameExe).size() >= games ||
                    !topWindowsOf(launcher.process.pid, L"#32770").empty();
         },
         60000, 50);
     // The status follows the game's start.
     waitUntil([&] { return windowText(launcher.window.status) == runningText; }, 5000);
-    return !topWindowsOf(launcher.process.pid, L"#32770").empty();
+    const bool box = !topWindowsOf(launcher.process.pid, L"#32770").empty();
+    if (showsWineRefusal(launcher.process.pid)) {
+        refused = true;
+    }
+    return box;
+}
+
+// Sets run up and presses Play once, up to the game's start or an error box: whether a box
+// showed. The case is to end at once when refused is set or a fatal failure came.
+bool startAndPlay(realClientLauncher& run, bool& refused) {
+    startWithRealClient(run);
+    if (testing::Test::HasFatalFailure()) {
+        return false;
+    }
+    return playUntilGameOrBox(run, 1, refused);
 }
 
 // Milliseconds from connecting to address (and sending a little) until the other side closed
@@ -508,24 +445,16 @@ class RealClientRun : public RealClient {
 
 TEST_P(RealClientRun, PlayStartsOneClientPerTunnelThatCarriesTheGamesBytes) {
     allowOneWineRefusal([&](bool& refused) {
-        gameInstall install(profile);
-        realClientLink client{};
-        linkRealClient(install, client);
-        ASSERT_FALSE(HasFatalFailure());
-        const clientStopper stopper{install};
-        const runningLauncher launcher = startLauncher(install);
-        ASSERT_NE(launcher.window.main, nullptr) << "no launcher window";
-
-        const bool box = playUntilGameOrBox(launcher, install, 1);
-        if (showsWineRefusal(launcher.process.pid)) {
-            refused = true;
+        realClientLauncher run(profile);
+        const bool box = startAndPlay(run, refused);
+        if (refused || HasFatalFailure()) {
             return;
         }
         EXPECT_FALSE(box) << "an error box showed";
-        EXPECT_EQ(windowText(launcher.window.status), runningText);
-        EXPECT_EQ(readRecords(install.gameExe).size(), 1u);
+        EXPECT_EQ(windowText(run.launcher.window.status), runningText);
+        EXPECT_EQ(readRecords(run.install.gameExe).size(), 1u);
 
-        expectOneClientPerTunnel(install, profile);
+        expectOneClientPerTunnel(run.install, profile);
         expectTokenOnNoCommandLine();
         expectTunnelsCarry(profile, 1);
         for (const int status : expectRequestsCarryTheToken(profile)) {
@@ -536,38 +465,29 @@ TEST_P(RealClientRun, PlayStartsOneClientPerTunnelThatCarriesTheGamesBytes) {
 
 TEST_P(RealClientRun, SecondPlayStartsNoClientAndTheClientsOutliveTheLauncher) {
     allowOneWineRefusal([&](bool& refused) {
-        gameInstall install(profile);
-        realClientLink client{};
-        linkRealClient(install, client);
-        ASSERT_FALSE(HasFatalFailure());
-        const clientStopper stopper{install};
-        runningLauncher launcher = startLauncher(install);
-        ASSERT_NE(launcher.window.main, nullptr) << "no launcher window";
-
-        const bool firstBox = playUntilGameOrBox(launcher, install, 1);
-        if (showsWineRefusal(launcher.process.pid)) {
-            refused = true;
+        realClientLauncher run(profile);
+        const bool firstBox = startAndPlay(run, refused);
+        if (refused || HasFatalFailure()) {
             return;
         }
         ASSERT_FALSE(firstBox) << "an error box showed";
-        std::vector<DWORD> first = expectOneClientPerTunnel(install, profile);
+        std::vector<DWORD> first = expectOneClientPerTunnel(run.install, profile);
 
         // The tunnels are up: the second run starts the game alone.
-        const bool secondBox = playUntilGameOrBox(launcher, install, 2);
-        if (showsWineRefusal(launcher.process.pid)) {
-            refused = true;
+        const bool secondBox = playUntilGameOrBox(run, 2, refused);
+        if (refused) {
             return;
         }
         EXPECT_FALSE(secondBox) << "an error box showed";
-        EXPECT_EQ(readRecords(install.gameExe).size(), 2u);
-        EXPECT_EQ(windowText(launcher.window.status), runningText);
-        std::vector<DWORD> second = expectOneClientPerTunnel(install, profile);
+        EXPECT_EQ(readRecords(run.install.gameExe).size(), 2u);
+        EXPECT_EQ(windowText(run.launcher.window.status), runningText);
+        std::vector<DWORD> second = expectOneClientPerTunnel(run.install, profile);
         std::sort(first.begin(), first.end());
         std::sort(second.begin(), second.end());
         EXPECT_EQ(second, first) << "the second run changed the running clients";
 
-        ASSERT_TRUE(postClose(launcher.window.main));
-        ASSERT_TRUE(waitForExit(launcher.process, 15000)) << "the launcher did not close";
+        ASSERT_TRUE(postClose(run.launcher.window.main));
+        ASSERT_TRUE(waitForExit(run.launcher.process, 15000)) << "the launcher did not close";
         for (const DWORD pid : first) {
             EXPECT_TRUE(processRunning(pid)) << "client " << pid << " ended with the launcher";
         }
@@ -585,22 +505,14 @@ TEST_P(RealClientRun, RefusedTokenOrAbsentEdgeShowsARunningGameWhoseConnectionsC
         allowOneWineRefusal([&](bool& refused) {
             edgeSetMode(mode);
             edgeClearRequests();
-            gameInstall install(profile);
-            realClientLink client{};
-            linkRealClient(install, client);
-            ASSERT_FALSE(HasFatalFailure());
-            const clientStopper stopper{install};
-            const runningLauncher launcher = startLauncher(install);
-            ASSERT_NE(launcher.window.main, nullptr) << "no launcher window";
-
-            const bool box = playUntilGameOrBox(launcher, install, 1);
-            if (showsWineRefusal(launcher.process.pid)) {
-                refused = true;
+            realClientLauncher run(profile);
+            const bool box = startAndPlay(run, refused);
+            if (refused || HasFatalFailure()) {
                 return;
             }
             EXPECT_FALSE(box) << "an error box showed";
-            EXPECT_EQ(windowText(launcher.window.status), runningText);
-            expectOneClientPerTunnel(install, profile);
+            EXPECT_EQ(windowText(run.launcher.window.status), runningText);
+            expectOneClientPerTunnel(run.install, profile);
 
             for (const auto& [hostname, address] : profile.tunnels) {
                 const double closedMs = msUntilClosed(address, limitMs);
@@ -641,32 +553,28 @@ TEST_P(RealClientCannotListen, PlaySaysTheTunnelTimedOutAndNamesItsServer) {
         << "this prefix has bcryptprimitives.dll, so the client would listen";
     const auto& [firstHost, firstAddress] = profile.tunnels.front();
     allowOneWineRefusal([&](bool& refused) {
-        gameInstall install(profile);
-        realClientLink client{};
-        linkRealClient(install, client);
+        realClientLauncher run(profile);
+        startWithRealClient(run);
         ASSERT_FALSE(HasFatalFailure());
-        const clientStopper stopper{install};
-        const runningLauncher launcher = startLauncher(install);
-        ASSERT_NE(launcher.window.main, nullptr) << "no launcher window";
 
-        ASSERT_TRUE(pressButton(launcher.window.play));
-        const messageBox box = waitForMessageBox(launcher.process.pid, 60000);
+        ASSERT_TRUE(pressButton(run.launcher.window.play));
+        const messageBox box = waitForMessageBox(run.launcher.process.pid, 60000);
         // The profile ports are shared with every program outside a bed, so say whether one
         // of them took a port that the dead client never opened.
         ASSERT_NE(box.window, nullptr)
-            << "no error box; status \"" << windowText(launcher.window.status) << "\""
-            << (clientsOf(install).empty() && portInUse(portOf(firstAddress))
+            << "no error box; status \"" << windowText(run.launcher.window.status) << "\""
+            << (clientsOf(run.install).empty() && portInUse(portOf(firstAddress))
                     ? "; another program listens on " + firstAddress
                     : std::string());
         if (refusedByWine(box.text)) {
             refused = true;
             return;
         }
-        EXPECT_EQ(windowText(launcher.window.status), "Tunnel timed out on " + firstAddress);
+        EXPECT_EQ(windowText(run.launcher.window.status), "Tunnel timed out on " + firstAddress);
         EXPECT_EQ(box.caption, profile.title);
         EXPECT_EQ(box.text, "Could not connect tunnel to " + firstHost);
-        EXPECT_TRUE(readRecords(install.gameExe).empty()) << "the game started";
-        EXPECT_TRUE(clientsOf(install).empty()) << "a client is still running";
+        EXPECT_TRUE(readRecords(run.install.gameExe).empty()) << "the game started";
+        EXPECT_TRUE(clientsOf(run.install).empty()) << "a client is still running";
         EXPECT_TRUE(dismissMessageBox(box, 5000));
     });
 }

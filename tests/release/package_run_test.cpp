@@ -93,18 +93,6 @@ picture settledPicture(HWND window) {
     return last;
 }
 
-struct shownWindow {
-    ownedProcess process;
-    launcherWindow window;
-};
-
-shownWindow showLauncher(const std::string& exe, const std::string& workDir) {
-    shownWindow shown;
-    shown.process = startProgram(exe, workDir);
-    shown.window = waitForLauncherWindow(shown.process.pid, 15000);
-    return shown;
-}
-
 } // namespace
 
 TEST(ReleasePackage, UnpackedLauncherDrawsItsWindowAndPlaysThroughTheTunnel) {
@@ -128,14 +116,15 @@ TEST(ReleasePackage, UnpackedLauncherDrawsItsWindowAndPlaysThroughTheTunnel) {
     picture built;
     std::vector<controlInfo> builtControls;
     {
-        shownWindow reference = showLauncher(testBinDir() + "\\" + profile.launcher, testBinDir());
+        runningLauncher reference =
+            startLauncher(testBinDir() + "\\" + profile.launcher, testBinDir());
         ASSERT_NE(reference.window.main, nullptr) << "the build's launcher showed no window";
         built = settledPicture(reference.window.main);
         builtControls = childControls(reference.window.main);
         stopProgram(reference.process);
     }
 
-    shownWindow launcher = showLauncher(dir + "\\KorvaneLauncher.exe", testBinDir());
+    runningLauncher launcher = startLauncher(dir + "\\KorvaneLauncher.exe", testBinDir());
     ASSERT_NE(launcher.window.main, nullptr) << "the packaged launcher showed no window";
     EXPECT_EQ(windowText(launcher.window.main), profile.title);
     EXPECT_EQ(windowText(launcher.window.status), "Ready to play.");

@@ -6,17 +6,9 @@
 
 #include <ws2tcpip.h>
 
-namespace {
+#include "support.h"
 
-void startWinsock() {
-    static const bool started = [] {
-        WSADATA data;
-        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }();
-    if (!started) {
-        throw std::runtime_error("WSAStartup failed");
-    }
-}
+namespace {
 
 sockaddr_in parseAddress(const std::string& address) {
     const size_t colon = address.rfind(':');

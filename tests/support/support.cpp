@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cwchar>
+#include <iterator>
 #include <stdexcept>
 
 #include <ws2tcpip.h>
+
+#include <tlhelp32.h>
+#include <winternl.h>
 
 #include "common/syserror.h"
 #include "common/wintext.h"
@@ -36,6 +41,29 @@ std::string upper(std::string text) {
     return text;
 }
 
+} // namespace
+
+std::string narrow(const wchar_t* text, int length) {
+    if (length <= 0) {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::wstring widen(const std::string& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int size =
+        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+    return out;
+}
+
 void startWinsock() {
     static const bool started = [] {
         WSADATA data;
@@ -45,8 +73,6 @@ void startWinsock() {
         throw std::runtime_error("WSAStartup failed");
     }
 }
-
-} // namespace
 
 std::string makeFixtureDir(const std::string& name) {
     static std::atomic<unsigned> counter{0};
@@ -301,12 +327,93 @@ const std::string* recordEnv(const startRecord& record, const std::string& name)
 
 void stopRecorded(const std::vector<startRecord>& records) {
     for (const startRecord& record : records) {
-        const uniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, record.pid));
-        if (process) {
-            TerminateProcess(process.get(), 1);
-            WaitForSingleObject(process.get(), 5000);
+        stopProcess(record.pid);
+    }
+}
+
+bool stopProcess(unsigned long pid) {
+    const uniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+    if (!process) {
+        return false;
+    }
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), 5000);
+    return true;
+}
+
+namespace {
+
+std::optional<std::string> commandLineOf(unsigned long pid) {
+    const uniqueHandle process(
+        OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+    if (!process) {
+        return std::nullopt;
+    }
+    PROCESS_BASIC_INFORMATION basic{};
+    if (NtQueryInformationProcess(process.get(), ProcessBasicInformation, &basic, sizeof(basic),
+                                  nullptr) != 0 ||
+        basic.PebBaseAddress == nullptr) {
+        return std::nullopt;
+    }
+    PEB peb{};
+    RTL_USER_PROCESS_PARAMETERS parameters{};
+    if (!ReadProcessMemory(process.get(), basic.PebBaseAddress, &peb, sizeof(peb), nullptr) ||
+        !ReadProcessMemory(process.get(), peb.ProcessParameters, &parameters, sizeof(parameters),
+                           nullptr)) {
+        return std::nullopt;
+    }
+    std::wstring text(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
+    if (!text.empty() && !ReadProcessMemory(process.get(), parameters.CommandLine.Buffer,
+                                            text.data(), parameters.CommandLine.Length, nullptr)) {
+        return std::nullopt;
+    }
+    return narrow(text.data(), static_cast<int>(text.size()));
+}
+
+std::string imageOf(unsigned long pid) {
+    const uniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    wchar_t path[32768];
+    DWORD length = static_cast<DWORD>(std::size(path));
+    if (!process || !QueryFullProcessImageNameW(process.get(), 0, path, &length)) {
+        return {};
+    }
+    return narrow(path, static_cast<int>(length));
+}
+
+} // namespace
+
+std::vector<processInfo> runningProcesses() {
+    const uniqueHandle snapshot = ownFile(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
+        throw std::runtime_error("CreateToolhelp32Snapshot failed");
+    }
+    std::vector<processInfo> out;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        processInfo process;
+        process.pid = entry.th32ProcessID;
+        process.exe = narrow(entry.szExeFile, static_cast<int>(wcslen(entry.szExeFile)));
+        process.image = imageOf(process.pid);
+        const std::optional<std::string> line = commandLineOf(process.pid);
+        process.commandLineRead = line.has_value();
+        process.commandLine = line.value_or("");
+        out.push_back(std::move(process));
+    }
+    return out;
+}
+
+std::vector<processInfo> processesOfImage(const std::string& image) {
+    const std::wstring wanted = widen(image);
+    std::vector<processInfo> out;
+    for (processInfo& process : runningProcesses()) {
+        if (CompareStringOrdinal(widen(process.image).c_str(), -1, wanted.c_str(), -1, TRUE) ==
+            CSTR_EQUAL) {
+            out.push_back(std::move(process));
         }
     }
+    return out;
 }
 
 bool createProcessRetried(const std::function<bool()>& create) {

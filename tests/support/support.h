@@ -1,5 +1,5 @@
 // Helpers the Windows tests share: fixture folders, the stand-ins' records, loopback
-// listeners and stopping stray processes.
+// listeners, the running processes and stopping stray ones.
 #pragma once
 
 #include <functional>
@@ -10,6 +10,11 @@
 
 #include "common/handles.h"
 #include "launch/process.h"
+
+// The system's own UTF-8 conversions, so that what the tests read does not depend on the
+// launcher's converter.
+std::string narrow(const wchar_t* text, int length);
+std::wstring widen(const std::string& text);
 
 // A new empty folder under the system's temporary folder, unique to this call.
 std::string makeFixtureDir(const std::string& name);
@@ -71,6 +76,24 @@ const std::string* recordEnv(const startRecord& record, const std::string& name)
 
 // Stops the processes of the records (stand-in tunnels keep running otherwise).
 void stopRecorded(const std::vector<startRecord>& records);
+
+// A process as the system lists it, with its command line read from its own memory (Wine has
+// no ProcessCommandLineInformation): empty and unread when it could not be.
+struct processInfo {
+    unsigned long pid = 0;
+    std::string exe;   // the program file's name
+    std::string image; // the program file's full path, empty when it could not be asked
+    std::string commandLine;
+    bool commandLineRead = false;
+};
+std::vector<processInfo> runningProcesses();
+// Those started from the program file at path image (compared as the system compares names).
+std::vector<processInfo> processesOfImage(const std::string& image);
+// Ends process pid and waits up to 5 s for it to go; whether it could be opened to be ended.
+bool stopProcess(unsigned long pid);
+
+// Winsock started once for the whole test program; throws std::runtime_error if it cannot be.
+void startWinsock();
 
 // Wine on a busy machine now and then refuses to start a program with ERROR_INTERNAL_ERROR
 // (1359). The tests' own starts go through here: create, one CreateProcessW call, is made again
