@@ -499,7 +499,9 @@ TEST_P(RealClientRun, SecondPlayStartsNoClientAndTheClientsOutliveTheLauncher) {
 // client listens, so the run ends as a good one does; the client then closes each connection
 // the game makes.
 TEST_P(RealClientRun, RefusedTokenOrAbsentEdgeShowsARunningGameWhoseConnectionsClose) {
-    const unsigned limitMs = 15000;
+    // Seen within 20 ms even on a loaded machine; the guide tells players the game loses its
+    // connection at once, so a client that held it for seconds would make that untrue.
+    const unsigned limitMs = 5000;
     for (const char* mode : {"refuse", "absent"}) {
         SCOPED_TRACE(std::string("edge mode ") + mode);
         allowOneWineRefusal([&](bool& refused) {
