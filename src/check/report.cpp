@@ -111,21 +111,29 @@ checkLine errorVerdict(const tunnelObservation& seen, const std::string& error) 
     return failed(seen, "the tunnel client could not connect" + saying(error), sendReport);
 }
 
+// A verdict may end in the system's own reason, which brings its full stop with it.
+std::string sentence(std::string text) {
+    if (text.empty() || text.back() != '.') {
+        text += '.';
+    }
+    return text;
+}
+
 } // namespace
 
 std::string lineText(const checkLine& line) {
     std::string text =
-        std::string(statusTag(line.status)) + " " + line.subject + ": " + line.verdict;
+        sentence(std::string(statusTag(line.status)) + " " + line.subject + ": " + line.verdict);
     if (!line.todo.empty()) {
-        text += ". What to do: " + line.todo;
+        text += " What to do: " + sentence(line.todo);
     }
-    return text + ".";
+    return text;
 }
 
 std::string resultLine(const std::vector<checkLine>& lines) {
     for (const checkLine& line : lines) {
         if (line.status == checkStatus::fail) {
-            return "Result: fix this first: " + line.subject + ": " + line.todo + ".";
+            return sentence("Result: fix this first: " + line.subject + ": " + line.todo);
         }
     }
     for (const checkLine& line : lines) {

@@ -138,6 +138,14 @@ struct brokenCase {
     std::string lineStart;
 };
 
+// The system's reason as a line shows it: with the one full stop that ends the verdict.
+std::string reasonInLine(std::string reason) {
+    while (!reason.empty() && reason.back() == '.') {
+        reason.pop_back();
+    }
+    return reason + ".";
+}
+
 std::string withDir(std::string text, const std::string& dir) {
     const size_t at = text.find("@DIR@");
     return at == std::string::npos ? text : text.replace(at, 5, dir);
@@ -173,6 +181,7 @@ TEST_P(BrokenInstallation, FirstFailureNamedWithWhatToDoAndTheRestStillReported)
     const std::string start = withDir(c.lineStart, install.dir);
     EXPECT_EQ(line.substr(0, start.size()), start) << report;
     EXPECT_NE(line.find(". What to do: "), std::string::npos) << line;
+    EXPECT_EQ(line.find(".."), std::string::npos) << "two full stops: " << line;
     const std::string todo = line.substr(line.find(". What to do: ") + 14);
     EXPECT_EQ(lines.back(), "Result: fix this first: " + c.subject + ": " + todo) << report;
     // Both files are always checked; the names need both and are named as not checked.
@@ -197,7 +206,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         brokenCase{"NoTunnelEnv", clientKind::earlyExit, std::nullopt, "tunnel.env",
                    "[fail] tunnel.env: cannot be read: open @DIR@\\tunnel.env: " +
-                       systemReason(ERROR_FILE_NOT_FOUND) + ". What to do: put the tunnel.env "},
+                       reasonInLine(systemReason(ERROR_FILE_NOT_FOUND)) +
+                       " What to do: put the tunnel.env "},
         brokenCase{"ByteOrderMark", clientKind::earlyExit, "\xEF\xBB\xBF" + goodEnv, "tunnel.env",
                    "[fail] tunnel.env: the launcher gets no usable token from it: line 1: the "
                    "file starts with a UTF-8 byte-order mark"},
@@ -208,8 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "line holds several lines ended by CR alone"},
         brokenCase{"NoClient", clientKind::none, goodEnv, "cloudflared.exe",
                    "[fail] cloudflared.exe: cannot be read: open @DIR@\\cloudflared.exe: " +
-                       systemReason(ERROR_FILE_NOT_FOUND) +
-                       ". What to do: put the cloudflared.exe "},
+                       reasonInLine(systemReason(ERROR_FILE_NOT_FOUND)) +
+                       " What to do: put the cloudflared.exe "},
         brokenCase{"ClientFor32BitX86", clientKind::x86Image, goodEnv, "cloudflared.exe",
                    "[fail] cloudflared.exe: a Windows program for 32-bit x86, not for x86-64. What "
                    "to do: put the cloudflared.exe from the game's package (the 64-bit Windows "

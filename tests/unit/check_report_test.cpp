@@ -200,6 +200,14 @@ TEST(CheckReport, ResultLineNamesTheFirstFailure) {
     EXPECT_EQ(lineText(ok), "[ok] tunnel.env: fine.");
     EXPECT_EQ(lineText(warn), "[warn] 127.0.0.1:29000: in use now. What to do: close it.");
     EXPECT_EQ(lineText(first), "[fail] cloudflared.exe: missing. What to do: put it back.");
+    // The system's reasons end in a full stop of their own; no line ends in two.
+    const checkLine reason{checkStatus::fail, "cloudflared.exe",
+                           "cannot be read: open C:\\Games\\cloudflared.exe: File not found.",
+                           "put it back."};
+    EXPECT_EQ(lineText(reason), "[fail] cloudflared.exe: cannot be read: open "
+                                "C:\\Games\\cloudflared.exe: File not found. What to do: put it "
+                                "back.");
+    EXPECT_EQ(resultLine({reason}), "Result: fix this first: cloudflared.exe: put it back.");
 
     // While checks run the last line is the progress line; once done, the result.
     EXPECT_EQ(reportText({ok}, "Checking cloudflared.exe..."),
