@@ -4,10 +4,10 @@
 
 #include <shellapi.h>
 
+#include "common/centre.h"
 #include "common/globals.h"
 #include "common/wintext.h"
 #include "launch/sequence.h"
-#include "common/centre.h"
 
 const wchar_t windowClassName[] = L"KorvaneLauncherWnd";
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/centre.h"
 #include "common/decimal.h"
 #include "common/path.h"
 #include "common/utf.h"
@@ -16,7 +17,6 @@
 #include "launch/envfile.h"
 #include "launch/envname.h"
 #include "launch/profiles.h"
-#include "common/centre.h"
 
 using namespace std::string_literals;
 
