@@ -272,36 +272,6 @@ unsigned short freeLoopbackPort(const gameConfig& profile) {
     return 0;
 }
 
-// One attempt, of at most waitMs.
-uniqueSocket connectOnce(unsigned short port, unsigned waitMs) {
-    uniqueSocket sock(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    if (sock.value == INVALID_SOCKET) {
-        return sock;
-    }
-    u_long nonBlocking = 1;
-    ioctlsocket(sock.value, FIONBIO, &nonBlocking);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    target.sin_port = htons(port);
-    if (connect(sock.value, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0) {
-        return sock;
-    }
-    if (WSAGetLastError() != WSAEWOULDBLOCK) {
-        return uniqueSocket(INVALID_SOCKET);
-    }
-    fd_set writable, failed;
-    FD_ZERO(&writable);
-    FD_ZERO(&failed);
-    FD_SET(sock.value, &writable);
-    FD_SET(sock.value, &failed);
-    timeval wait{static_cast<long>(waitMs / 1000), static_cast<long>(waitMs % 1000 * 1000)};
-    if (select(0, nullptr, &writable, &failed, &wait) != 1 || !FD_ISSET(sock.value, &writable)) {
-        return uniqueSocket(INVALID_SOCKET);
-    }
-    return sock;
-}
-
 // The client logs its listener a moment before the listener takes connections, which a loaded
 // machine stretches: a refused attempt is made again until limitMs have passed. A refused
 // connection reaches no one, so the client dials the service once, for the one that is taken.
@@ -310,7 +280,8 @@ uniqueSocket connectLoopback(unsigned short port, unsigned limitMs) {
     for (;;) {
         const ULONGLONG now = GetTickCount64();
         uniqueSocket sock =
-            connectOnce(port, static_cast<unsigned>(now < deadline ? deadline - now : 0));
+            connectWithin("127.0.0.1:" + decimalText(port),
+                          static_cast<unsigned>(now < deadline ? deadline - now : 0));
         if (sock.value != INVALID_SOCKET || GetTickCount64() >= deadline) {
             return sock;
         }

@@ -52,31 +52,31 @@ bool resolveNumeric(std::string_view address, sockaddr_storage& out, int& outLen
 
 } // namespace
 
-bool portOpen(std::string_view address) {
-    const ULONGLONG deadline = GetTickCount64() + probeLimitMs;
+uniqueSocket connectWithin(std::string_view address, unsigned limitMs) {
+    const ULONGLONG deadline = GetTickCount64() + limitMs;
     sockaddr_storage target{};
     int targetLength = 0;
     if (!startWinsock() || !resolveNumeric(address, target, targetLength)) {
-        return false;
+        return uniqueSocket(INVALID_SOCKET);
     }
-    const uniqueSocket sock(socket(target.ss_family, SOCK_STREAM, IPPROTO_TCP));
+    uniqueSocket sock(socket(target.ss_family, SOCK_STREAM, IPPROTO_TCP));
     if (sock.value == INVALID_SOCKET) {
-        return false;
+        return sock;
     }
     u_long nonBlocking = 1;
     if (ioctlsocket(sock.value, FIONBIO, &nonBlocking) != 0) {
-        return false;
+        return uniqueSocket(INVALID_SOCKET);
     }
     if (connect(sock.value, reinterpret_cast<const sockaddr*>(&target), targetLength) == 0) {
-        return true;
+        return sock;
     }
     if (WSAGetLastError() != WSAEWOULDBLOCK) {
-        return false;
+        return uniqueSocket(INVALID_SOCKET);
     }
     for (;;) {
         const ULONGLONG now = GetTickCount64();
         if (now >= deadline) {
-            return false;
+            return uniqueSocket(INVALID_SOCKET);
         }
         const ULONGLONG leftMs = deadline - now;
         timeval wait{0, static_cast<long>(leftMs * 1000)};
@@ -86,14 +86,15 @@ bool portOpen(std::string_view address) {
         FD_SET(sock.value, &writable);
         FD_SET(sock.value, &failed);
         const int ready = select(0, nullptr, &writable, &failed, &wait);
-        if (ready == SOCKET_ERROR) {
-            return false;
-        }
-        if (FD_ISSET(sock.value, &failed)) {
-            return false; // refused or unreachable
+        if (ready == SOCKET_ERROR || FD_ISSET(sock.value, &failed)) {
+            return uniqueSocket(INVALID_SOCKET); // refused or unreachable
         }
         if (FD_ISSET(sock.value, &writable)) {
-            return true;
+            return sock;
         }
     }
+}
+
+bool portOpen(std::string_view address) {
+    return connectWithin(address, probeLimitMs).value != INVALID_SOCKET;
 }
