@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "common/globals.h"
+#include "common/winloop.h"
 #include "launch/startup.h"
 #include "window/window.h"
 
@@ -11,11 +12,7 @@ int main() {
     ShowWindow(mainWnd, SW_SHOWDEFAULT);
     UpdateWindow(mainWnd);
 
-    MSG msg;
-    while (static_cast<int>(GetMessageW(&msg, nullptr, 0, 0)) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+    runMessageLoop();
     // Workers may still be inside a launch sequence. Returning would run the C runtime's exit
     // beside them (destructors of static values, the C++ runtime's clean-up); ExitProcess stops
     // the other threads first and only then lets the system and its DLLs clean up.

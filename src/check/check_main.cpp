@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "check/check_window.h"
+#include "common/winloop.h"
 #include "launch/startup.h"
 
 int main() {
@@ -11,11 +12,7 @@ int main() {
     ShowWindow(window, SW_SHOWDEFAULT);
     UpdateWindow(window);
 
-    MSG msg;
-    while (static_cast<int>(GetMessageW(&msg, nullptr, 0, 0)) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
-    }
+    runMessageLoop();
     // The worker may still run a check: ExitProcess stops it before anything is destroyed.
     ExitProcess(0);
 }

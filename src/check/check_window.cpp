@@ -5,6 +5,7 @@
 #include "check/checks.h"
 #include "common/centre.h"
 #include "common/globals.h"
+#include "common/winloop.h"
 #include "common/wintext.h"
 
 const wchar_t checkClassName[] = L"KorvaneCheckWnd";
@@ -109,11 +110,7 @@ HWND createCheckWindow() {
     createChild(L"BUTTON", "Copy report", BS_PUSHBUTTON, 0, client.right - margin - buttonWidth,
                 buttonTop, buttonWidth, buttonHeight, idCopy);
 
-    // The window thread never waits for the worker, so its handle is not kept.
-    const HANDLE worker = CreateThread(nullptr, 0, checkWorker, nullptr, 0, nullptr);
-    if (worker != nullptr) {
-        CloseHandle(worker);
-    }
+    startDetachedThread(checkWorker);
     return checkWnd;
 }
 

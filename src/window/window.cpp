@@ -6,6 +6,7 @@
 
 #include "common/centre.h"
 #include "common/globals.h"
+#include "common/winloop.h"
 #include "common/wintext.h"
 #include "launch/sequence.h"
 
@@ -25,14 +26,6 @@ DWORD WINAPI launchWorker(void*) {
     return 0;
 }
 
-void startLaunchWorker() {
-    // The window thread never waits for a worker, so its handle is not kept.
-    const HANDLE worker = CreateThread(nullptr, 0, launchWorker, nullptr, 0, nullptr);
-    if (worker != nullptr) {
-        CloseHandle(worker);
-    }
-}
-
 } // namespace
 
 LRESULT CALLBACK wndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -43,7 +36,7 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
         case idPlay:
-            startLaunchWorker();
+            startDetachedThread(launchWorker);
             break;
         case idRegister:
             openURL(activeConfig.registerURL);
