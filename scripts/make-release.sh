@@ -68,6 +68,7 @@ if [ -n "$tunnel_env" ]; then
 $reason"
 fi
 
+[ -f "$launcher" ] || fail "the launcher KorvaneLauncher.exe is missing: ${launcher:-not given}"
 [ -f "$check" ] || fail "the connection check KorvaneCheck.exe is missing: ${check:-not given}"
 cp "$launcher" "$work/unsigned/KorvaneLauncher.exe"
 cp "$check" "$work/unsigned/KorvaneCheck.exe"
@@ -106,7 +107,7 @@ fi
 sha="$(sha256sum "$work/package/KorvaneLauncher.exe" | cut -d' ' -f1)"
 "$tool" guide "$mode" "$version" "$sha" "$template" "$work/package/KorvaneLauncher.txt" ||
     fail "the player's guide could not be made"
-files="KorvaneLauncher.exe KorvaneCheck.exe KorvaneLauncher.txt"
+files="$programs KorvaneLauncher.txt"
 if [ -n "$cloudflared" ]; then
     cp "$cloudflared" "$work/package/cloudflared.exe"
     files="$files cloudflared.exe"
@@ -130,7 +131,9 @@ cd "$work"
     sha256sum "$name.zip"
     # shellcheck disable=SC2086
     (cd package && sha256sum $files)
-    sha256sum unsigned/KorvaneLauncher.exe unsigned/KorvaneCheck.exe
+    for program in $programs; do
+        sha256sum "unsigned/$program"
+    done
 } >SHA256SUMS
 
 mkdir -p "$out"
