@@ -59,6 +59,19 @@ std::wstring commandFor(const std::string& exe, const std::vector<std::string>& 
     return widen(command);
 }
 
+// This process's environment entries, each ended by its NUL; an environment block once one more
+// NUL follows.
+std::wstring ownEnvironmentEntries() {
+    wchar_t* block = GetEnvironmentStringsW();
+    const wchar_t* end = block;
+    while (*end != L'\0') {
+        end += wcslen(end) + 1;
+    }
+    std::wstring entries(const_cast<const wchar_t*>(block), end);
+    FreeEnvironmentStringsW(block);
+    return entries;
+}
+
 std::string number(double value, int decimals = 2) {
     char text[64];
     std::snprintf(text, sizeof(text), "%.*f", decimals, value);
@@ -246,19 +259,13 @@ std::optional<double> startGameDirectly(const gameInstall& install, const launch
     startup.StartupInfo.cb = sizeof(STARTUPINFOW);
     DWORD flags = 0;
     BOOL inherit = FALSE;
-    std::vector<wchar_t> environment;
+    std::wstring environment;
     nulStdHandles nulHandles;
     PROCESS_INFORMATION info{};
 
     long long before = qpcNow();
     if (how == directStart::ownEnvironment) {
-        wchar_t* block = GetEnvironmentStringsW();
-        const wchar_t* end = block;
-        while (*end != L'\0') {
-            end += wcslen(end) + 1;
-        }
-        environment.assign(const_cast<const wchar_t*>(block), end + 1);
-        FreeEnvironmentStringsW(block);
+        environment = ownEnvironmentEntries() + L'\0';
         flags |= CREATE_UNICODE_ENVIRONMENT;
     } else if (how == directStart::nulHandles) {
         if (!useNulStdHandles(nulHandles, startup)) {
@@ -767,15 +774,9 @@ struct scopedVariables {
 std::optional<double> startRealClientDirectly(const gameInstall& install,
                                               const launcherProfile& profile, std::string& error) {
     const auto& [hostname, address] = profile.tunnels.front();
-    std::wstring command = widen("\"" + install.tunnelClient + "\" access tcp --hostname " +
-                                 hostname + " --url " + address);
-    std::wstring environment;
-    wchar_t* block = GetEnvironmentStringsW();
-    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
-        environment += entry;
-        environment += L'\0';
-    }
-    FreeEnvironmentStringsW(block);
+    std::wstring command = commandFor(install.tunnelClient,
+                                      {"access", "tcp", "--hostname", hostname, "--url", address});
+    std::wstring environment = ownEnvironmentEntries();
     for (const std::string& entry :
          {std::string("TUNNEL_SERVICE_TOKEN_ID=") + fixtureClientId,
           std::string("TUNNEL_SERVICE_TOKEN_SECRET=") + fixtureClientSecret}) {
@@ -830,10 +831,7 @@ std::optional<double> startRealClientDirectly(const gameInstall& install,
 pairedRun clickToGameRealClient(int repetitions, const std::string& unixPath) {
     pairedRun run;
     const launcherProfile& profile = profileNamed("pw");
-    // A folder name no other run uses: fixture folders are named by process id, which comes
-    // round again, and copying the stand-in onto a link that a stopped run left behind would
-    // write it into the real client.
-    gameInstall install(profile, "pw client " + std::to_string(qpcNow()));
+    gameInstall install(profile);
     if (anyOpen(profile)) {
         run.error = "a profile port is open before any tunnel started: another program holds it";
         return run;
