@@ -17,13 +17,13 @@ install_marlett() {
         cp /usr/share/wine/fonts/marlett.ttf "$fonts/"
     fi
 }
-# The marker names the set-up below; a new one is taken whenever it changes, so that older
-# prefixes are set up again.
 install_system_dll() {
     [ -n "$system_dll" ] || return 0
     target="$prefix/drive_c/windows/system32/$(basename "$system_dll")"
     cmp -s "$system_dll" "$target" || cp "$system_dll" "$target"
 }
+# The marker names the set-up below; a new one is taken whenever it changes, so that older
+# prefixes are set up again.
 if [ -f "$prefix/.korvane-prefix-2" ]; then
     install_marlett
     install_system_dll

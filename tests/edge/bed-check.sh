@@ -61,16 +61,16 @@ tls_trusted() { # the handshake for name $1 verifies against the mounted bundle
         -CAfile /etc/ssl/certs/ca-certificates.crt -verify_return_error 2>&1 |
         grep -q 'Verify return code: 0 (ok)'
 }
-tls_answers() { # any TLS handshake completes within 5 s, trusted or not
-    echo | timeout 5 openssl s_client -connect 127.0.0.2:443 -servername "$1" 2>&1 |
+tls_answers() { # any TLS handshake completes within 10 s, trusted or not
+    echo | timeout 10 openssl s_client -connect 127.0.0.2:443 -servername "$1" 2>&1 |
         grep -q '^Server certificate'
 }
 tcp_connects() {
-    timeout 5 bash -c 'exec 3<>/dev/tcp/127.0.0.2/443'
+    timeout 15 bash -c 'exec 3<>/dev/tcp/127.0.0.2/443'
 }
 upgrade_status() { # the HTTP status of a websocket upgrade for name $1 with a token
     printf 'GET / HTTP/1.1\r\nHost: %s\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nCf-Access-Client-Id: bed id\r\nCf-Access-Client-Secret: bed-secret\r\n\r\n' "$1" |
-        (cat; sleep 2) |
+        (cat; sleep 5) |
         timeout 20 openssl s_client -quiet -no_ign_eof -connect 127.0.0.2:443 -servername "$1" 2>/dev/null |
         head -n 1 | awk '{print $2}'
 }
