@@ -84,23 +84,14 @@ mount --bind "$work/ca.crt" /etc/ssl/certs/ca-certificates.crt ||
     bed_fail "cannot bind-mount the CA bundle"
 mount --bind "$work/resolv.conf" /etc/resolv.conf || bed_fail "cannot bind-mount resolv.conf"
 
-# Tests link the real tunnel client (KORVANE_TEST_CLOUDFLARED) into their game folders. Wine
-# follows such a link when it writes, so here the client's folder is read-only, even for root.
-client="${KORVANE_TEST_CLOUDFLARED:-}"
-if [ -n "$client" ] && [ -f "$client" ]; then
-    client_dir="$(dirname "$client")"
-    mount --bind "$client_dir" "$client_dir" && mount -o remount,bind,ro "$client_dir" ||
-        bed_fail "cannot make $client_dir read-only"
-fi
+. "$script_dir/../realclient/client-guard.sh"
+korvane_protect_real_client || bed_fail "cannot make the real tunnel client's folder read-only"
 
 edge_pid=""
 server_pid=""
 xvfb_pid=""
 stop_bed() {
-    # A link a test left behind (it was stopped midway) would lead a later copy into the client.
-    if [ -n "$client" ]; then
-        find "$prefix/drive_c" -type l -lname "$client" -delete 2>/dev/null || true
-    fi
+    korvane_unlink_real_client "$prefix"
     if [ -n "$server_pid" ]; then
         WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
         i=0

@@ -18,11 +18,10 @@ if [ "${KORVANE_OUTER_MNTNS:-}" = "" ] || [ "$KORVANE_OUTER_MNTNS" = "$here" ]; 
 fi
 prefix="$1"
 shift
-client_dir="$(dirname "$client")"
-mount --bind "$client_dir" "$client_dir"
-mount -o remount,bind,ro "$client_dir"
+. "$(dirname "$0")/client-guard.sh"
+korvane_protect_real_client
 set +e
 "$@"
 status=$?
-find "$prefix/drive_c" -type l -lname "$client" -delete 2>/dev/null
+korvane_unlink_real_client "$prefix"
 exit "$status"

@@ -1,0 +1,19 @@
+# Sourced: keeps the real tunnel client (KORVANE_TEST_CLOUDFLARED) safe from the tests. Tests
+# link it into their game folders, and Wine follows such a link when it writes.
+#
+# korvane_protect_real_client: in this mount namespace, makes the client's folder read-only,
+# even for root. Nothing to do (and success) when no client is set.
+korvane_protect_real_client() {
+    real_client="${KORVANE_TEST_CLOUDFLARED:-}"
+    [ -n "$real_client" ] && [ -f "$real_client" ] || { real_client=""; return 0; }
+    real_client_dir="$(dirname "$real_client")"
+    mount --bind "$real_client_dir" "$real_client_dir" &&
+        mount -o remount,bind,ro "$real_client_dir"
+}
+
+# korvane_unlink_real_client PREFIX: removes the links to the client a test left in PREFIX (it
+# was stopped midway), which would lead a later copy into the client.
+korvane_unlink_real_client() {
+    [ -n "${real_client:-}" ] || return 0
+    find "$1/drive_c" -type l -lname "$real_client" -delete 2>/dev/null || true
+}
