@@ -4,23 +4,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <ws2tcpip.h>
-
+#include "launch/probe.h"
 #include "support.h"
 
 namespace {
-
-sockaddr_in parseAddress(const std::string& address) {
-    const size_t colon = address.rfind(':');
-    sockaddr_in out{};
-    out.sin_family = AF_INET;
-    if (colon == std::string::npos ||
-        inet_pton(AF_INET, address.substr(0, colon).c_str(), &out.sin_addr) != 1) {
-        throw std::invalid_argument("not an IPv4 address:port: " + address);
-    }
-    out.sin_port = htons(static_cast<u_short>(std::stoul(address.substr(colon + 1))));
-    return out;
-}
 
 std::string unescaped(const std::string& text) {
     std::string out;
@@ -65,25 +52,11 @@ void expectOk(const std::string& command) {
 } // namespace
 
 uniqueSocket connectTcp(const std::string& address, unsigned timeoutMs) {
-    startWinsock();
-    const sockaddr_in to = parseAddress(address);
-    uniqueSocket connection(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    u_long nonBlocking = 1;
-    ioctlsocket(connection.value, FIONBIO, &nonBlocking);
-    if (connect(connection.value, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0 &&
-        WSAGetLastError() != WSAEWOULDBLOCK) {
-        return uniqueSocket(INVALID_SOCKET);
+    uniqueSocket connection = connectWithin(address, timeoutMs);
+    if (connection.value != INVALID_SOCKET) {
+        u_long blocking = 0; // its readers wait with SO_RCVTIMEO
+        ioctlsocket(connection.value, FIONBIO, &blocking);
     }
-    fd_set writable;
-    FD_ZERO(&writable);
-    FD_SET(connection.value, &writable);
-    fd_set failed = writable;
-    timeval wait{static_cast<long>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000};
-    if (select(0, nullptr, &writable, &failed, &wait) != 1 || FD_ISSET(connection.value, &failed)) {
-        return uniqueSocket(INVALID_SOCKET);
-    }
-    nonBlocking = 0;
-    ioctlsocket(connection.value, FIONBIO, &nonBlocking);
     return connection;
 }
 

@@ -53,6 +53,7 @@ struct edgeSession {
 // Every session since the stand-in started, oldest first.
 std::vector<edgeSession> edgeTraffic();
 
-// A TCP connection to host:port (an IPv4 address), made within timeoutMs; an empty socket
-// (INVALID_SOCKET) if it was refused or did not complete.
+// A blocking TCP connection to host:port (a numeric host), made within timeoutMs by the
+// launcher's own connectWithin; an empty socket (INVALID_SOCKET) if it was refused or did not
+// complete.
 uniqueSocket connectTcp(const std::string& address, unsigned timeoutMs);
