@@ -189,7 +189,7 @@ TEST(StartProcess, FailuresAreDescribedAndStartNothing) {
 }
 
 // The check's start of a program whose output it reads and which it ends itself.
-TEST(StartProcess, WatchedChildWritesIntoThePipeAndItsHandleIsKept) {
+TEST(StartProcess, OutputAndErrorArePipedAndItsHandleIsKept) {
     const gameFixture fixture = copyStandInGame("start-watched");
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     // Another inheritable handle of the starter's, which the child must not get.
