@@ -2,6 +2,7 @@
 // stand-in plays the service in each of the ways a player's network or token can fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -38,15 +39,21 @@ void resetEdge(const std::string& mode) {
 }
 
 // The command lines of every process while the check runs, so that a token on any of them,
-// however briefly, is seen.
+// however briefly, is seen; and how many could be read, for a watch that read none proves
+// nothing.
 struct commandLineWatch {
     std::atomic<bool> stop{false};
     std::mutex lock;
     std::vector<std::string> seen;
+    bool ownRead = false; // this test's own command line, in some pass
+    size_t mostRead = 0;  // the most command lines one pass read
     std::thread sampler{[this] {
         while (!stop) {
-            for (processInfo& process : commandLines()) {
-                const std::lock_guard<std::mutex> guard(lock);
+            std::vector<processInfo> read = commandLines();
+            const std::lock_guard<std::mutex> guard(lock);
+            mostRead = std::max(mostRead, read.size());
+            for (processInfo& process : read) {
+                ownRead = ownRead || process.pid == GetCurrentProcessId();
                 if (std::find(seen.begin(), seen.end(), process.commandLine) == seen.end()) {
                     seen.push_back(std::move(process.commandLine));
                 }
@@ -78,8 +85,8 @@ checkRun runCheck(const checkInstall& install) {
     checkRun run;
     commandLineWatch watch;
     const long long started = qpcNow();
-    ownedProcess check = startProgram(install.check, install.root);
-    const checkWindow window = waitForCheckWindow(check.pid, 15000);
+    const runningCheck check = startCheck(install);
+    const checkWindow& window = check.window;
     EXPECT_NE(window.main, nullptr) << "no check window";
     if (window.main == nullptr) {
         return run;
@@ -88,6 +95,9 @@ checkRun runCheck(const checkInstall& install) {
     run.seconds = qpcMs(started, qpcNow()) / 1000;
     run.lines = reportLines(run.report);
     run.commandLines = watch.finish();
+    // At least this test's own command line and one other process's were read.
+    EXPECT_TRUE(watch.ownRead) << "the test's own command line was never read";
+    EXPECT_GT(watch.mostRead, 1u) << "command lines read in one pass";
     EXPECT_FALSE(run.report.empty())
         << "no result line within " << reportLimitMs / 1000 << " s: " << windowText(window.report);
     expectNoToken(run.report);
@@ -118,9 +128,15 @@ std::vector<std::string> ownClientLines(const std::vector<std::string>& lines,
 }
 
 void expectNoOwnClientLeft() {
-    EXPECT_TRUE(waitUntil([] { return processesWith("--loglevel debug").empty(); }, 5000))
+    std::vector<processInfo> left;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            left = processesWith("--loglevel debug");
+            return left.empty();
+        },
+        5000))
         << "a tunnel client of the check's still runs: "
-        << processesWith("--loglevel debug").front().commandLine;
+        << (left.empty() ? std::string("(none)") : left.front().commandLine);
 }
 
 class CheckRealClient : public testing::TestWithParam<std::string> {
@@ -139,7 +155,7 @@ TEST_P(CheckRealClient, GoodInstallationGivesEveryLineOk) {
     resetEdge("accept");
     checkInstall install{profile, clientKind::realOne};
     const checkRun run = runCheck(install);
-    ASSERT_EQ(run.lines.size(), 2 + 2 * profile.tunnels.size() + 1) << run.report;
+    ASSERT_EQ(run.lines.size(), expectedLineCount(profile)) << run.report;
     for (size_t i = 0; i + 1 < run.lines.size(); ++i) {
         EXPECT_EQ(run.lines[i].rfind("[ok] ", 0), 0u) << run.lines[i];
     }
@@ -178,10 +194,7 @@ TEST_P(CheckRealClient, ClientsAlreadyUpAndOtherListenersAreReportedAndLeftRunni
         std::string address;
         ~clientsEnder() {
             for (const processInfo& client : processesWith("--url " + address)) {
-                const uniqueHandle process(OpenProcess(PROCESS_TERMINATE, FALSE, client.pid));
-                if (process) {
-                    TerminateProcess(process.get(), 1);
-                }
+                stopProcess(client.pid);
             }
         }
     } ender{address};
@@ -228,13 +241,12 @@ TEST_P(CheckRealClient, ClientsAlreadyUpAndOtherListenersAreReportedAndLeftRunni
 TEST_P(CheckRealClient, ClosingTheWindowMidCheckEndsItsOwnClient) {
     resetEdge("silent");
     checkInstall install{profile, clientKind::realOne};
-    ownedProcess check = startProgram(install.check, install.root);
-    const checkWindow window = waitForCheckWindow(check.pid, 15000);
-    ASSERT_NE(window.main, nullptr) << "no check window";
+    const runningCheck check = startCheck(install);
+    ASSERT_NE(check.window.main, nullptr) << "no check window";
     ASSERT_TRUE(waitUntil([] { return !processesWith("--loglevel debug").empty(); }, 20000))
-        << "the check started no client of its own: " << windowText(window.report);
-    ASSERT_TRUE(postClose(window.main));
-    EXPECT_TRUE(waitForExit(check, 10000)) << "the check did not end";
+        << "the check started no client of its own: " << windowText(check.window.report);
+    ASSERT_TRUE(postClose(check.window.main));
+    EXPECT_TRUE(waitForExit(check.process, 10000)) << "the check did not end";
     expectNoOwnClientLeft();
 }
 
@@ -270,21 +282,18 @@ TEST_P(CheckAgainstFailingEdge, EachHostnameNamesTheFaultWithinTheTimeLimit) {
     }
     checkInstall install{profile, clientKind::realOne};
     const checkRun run = runCheck(install);
-    ASSERT_EQ(run.lines.size(), 2 + 2 * profile.tunnels.size() + 1) << run.report;
+    ASSERT_EQ(run.lines.size(), expectedLineCount(profile)) << run.report;
     EXPECT_EQ(lineAbout(run.lines, "tunnel.env").rfind("[ok] ", 0), 0u) << run.report;
     EXPECT_EQ(lineAbout(run.lines, "cloudflared.exe").rfind("[ok] ", 0), 0u) << run.report;
     for (const auto& tunnel : profile.tunnels) {
-        std::string verdict = c.verdict;
-        if (const size_t at = verdict.find("@HOST@"); at != std::string::npos) {
-            verdict.replace(at, 6, tunnel.first);
-        }
+        const std::string verdict = filledIn(c.verdict, "@HOST@", tunnel.first);
         const std::string line = lineAbout(run.lines, tunnel.first);
         EXPECT_EQ(line.substr(0, line.find(" (")), "[fail] " + tunnel.first + ": " + verdict)
             << line;
     }
     const std::string first = lineAbout(run.lines, profile.tunnels[0].first);
-    EXPECT_EQ(run.lines.back(), "Result: fix this first: " + profile.tunnels[0].first + ": " +
-                                    first.substr(first.find(". What to do: ") + 14))
+    EXPECT_EQ(run.lines.back(),
+              "Result: fix this first: " + profile.tunnels[0].first + ": " + todoOf(first))
         << run.report;
     EXPECT_LE(run.seconds, 30.0) << "the whole report took " << run.seconds << " s";
     // Each connection check names itself while it runs: they take seconds when the edge is

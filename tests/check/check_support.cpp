@@ -1,11 +1,10 @@
 #include "check_support.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
-const char skipWithoutClient[] = "KORVANE_TEST_CLOUDFLARED is not set";
 const wchar_t checkWindowClass[] = L"KorvaneCheckWnd";
 
 namespace {
@@ -28,35 +27,27 @@ std::string x86Image() {
 } // namespace
 
 std::string realClientPath() {
-    const char* path = std::getenv("KORVANE_TEST_CLOUDFLARED");
-    if (path == nullptr || *path == '\0') {
-        return {};
-    }
-    // Wine shows the machine's root as drive Z:.
-    std::string windows = std::string("Z:") + path;
-    std::replace(windows.begin(), windows.end(), '/', '\\');
-    return windows;
+    const std::string path = realClientUnixPath();
+    return path.empty() ? std::string() : windowsPathOf(path);
 }
 
 checkInstall::checkInstall(const launcherProfile& profile, clientKind client) {
     root = makeFixtureDir("check-" + profile.name);
-    makeDir(root + "\\Korvane Games");
-    dir = root + "\\Korvane Games\\" + profile.name + " check";
-    makeDir(dir);
+    dir = makeInstallDir(root, profile.name + " check");
     check = dir + "\\KorvaneCheck.exe";
     copyFile(testBinDir() + "\\" + checkProgramOf(profile), check);
     tunnelClient = dir + "\\cloudflared.exe";
     switch (client) {
     case clientKind::none:
         break;
-    case clientKind::realOne: {
-        // A link rather than a copy of its 27 MB, where the file system allows it.
-        const std::string real = realClientPath();
-        if (!CreateHardLinkW(widen(tunnelClient).c_str(), widen(real).c_str(), nullptr)) {
-            copyFile(real, tunnelClient);
+    case clientKind::realOne:
+        // A copy, never a link: a write through a link would reach the real client. The copy
+        // takes the client's read-only mode along; made writable, it goes with the fixture.
+        copyFile(realClientPath(), tunnelClient);
+        if (!SetFileAttributesW(widen(tunnelClient).c_str(), FILE_ATTRIBUTE_NORMAL)) {
+            throw std::runtime_error("cannot make " + tunnelClient + " writable");
         }
         break;
-    }
     case clientKind::earlyExit:
         copyFile(testBinDir() + "\\early_exit_client.exe", tunnelClient);
         break;
@@ -65,8 +56,7 @@ checkInstall::checkInstall(const launcherProfile& profile, clientKind client) {
         break;
     }
     envFile = dir + "\\tunnel.env";
-    writeFile(envFile, std::string("CF_ACCESS_CLIENT_ID=") + fixtureClientId +
-                           "\nCF_ACCESS_CLIENT_SECRET=" + fixtureClientSecret + "\n");
+    writeFile(envFile, fixtureEnvText());
     snapshot();
 }
 
@@ -75,9 +65,8 @@ void checkInstall::snapshot() {
     for (const std::string& name : listDir(dir)) {
         // The real client is not read whole for each case; its size stands for it.
         const std::string path = dir + "\\" + name;
-        filesAtStart.emplace_back(name, name == "cloudflared.exe"
-                                            ? std::to_string(readFile(path).size())
-                                            : readFile(path));
+        filesAtStart.emplace_back(name, name == "cloudflared.exe" ? std::to_string(fileSize(path))
+                                                                  : readFile(path));
     }
 }
 
@@ -121,6 +110,13 @@ checkWindow waitForCheckWindow(unsigned long pid, unsigned timeoutMs) {
     return found;
 }
 
+runningCheck startCheck(const checkInstall& install) {
+    runningCheck check;
+    check.process = startProgram(install.check, install.root);
+    check.window = waitForCheckWindow(check.process.pid, 15000);
+    return check;
+}
+
 std::vector<std::string> reportLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t begin = 0;
@@ -132,6 +128,10 @@ std::vector<std::string> reportLines(const std::string& text) {
         }
         begin = end + 2;
     }
+}
+
+size_t expectedLineCount(const launcherProfile& profile) {
+    return 2 + 2 * profile.tunnels.size() + 1;
 }
 
 std::string waitForResult(const checkWindow& window, unsigned timeoutMs,
@@ -163,6 +163,17 @@ std::string lineAbout(const std::vector<std::string>& lines, const std::string& 
         }
     }
     return {};
+}
+
+std::string todoOf(const std::string& line) {
+    const std::string marker = ". What to do: ";
+    const size_t at = line.find(marker);
+    return at == std::string::npos ? std::string() : line.substr(at + marker.size());
+}
+
+std::string filledIn(std::string text, const std::string& placeholder, const std::string& value) {
+    const size_t at = text.find(placeholder);
+    return at == std::string::npos ? text : text.replace(at, placeholder.size(), value);
 }
 
 std::vector<processInfo> commandLines() {

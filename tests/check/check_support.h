@@ -22,7 +22,6 @@ enum class clientKind {
 // The real client's Windows path from KORVANE_TEST_CLOUDFLARED (a path of this machine), or
 // empty when the variable is unset.
 std::string realClientPath();
-extern const char skipWithoutClient[];
 
 // <root>\Korvane Games\<game> check\ holding KorvaneCheck.exe (the profile's build), the
 // client, and a tunnel.env with the fixture's token; the check is started in root, so that it
@@ -54,14 +53,29 @@ struct checkWindow {
 extern const wchar_t checkWindowClass[];
 checkWindow waitForCheckWindow(unsigned long pid, unsigned timeoutMs);
 
+struct runningCheck {
+    ownedProcess process;
+    checkWindow window;
+};
+// Starts the installation's check in its root and waits up to 15 s for its window (main null
+// when none showed).
+runningCheck startCheck(const checkInstall& install);
+
 // The report's text once its last line begins with "Result:" (empty if that never came within
 // timeoutMs); every other last line it showed meanwhile is added to progress.
 std::string waitForResult(const checkWindow& window, unsigned timeoutMs,
                           std::vector<std::string>* progress = nullptr);
 std::vector<std::string> reportLines(const std::string& text);
+// How many lines a whole report has: tunnel.env, cloudflared.exe, each address, each name, and
+// the result.
+size_t expectedLineCount(const launcherProfile& profile);
 
 // The report's line about subject ("[tag] subject: ..."), or empty.
 std::string lineAbout(const std::vector<std::string>& lines, const std::string& subject);
+// What a line says to do: the text after its ". What to do: ", or empty when it has none.
+std::string todoOf(const std::string& line);
+// text with its first placeholder (such as "@DIR@") replaced by value.
+std::string filledIn(std::string text, const std::string& placeholder, const std::string& value);
 
 // Every process whose command line could be read now and is not empty.
 std::vector<processInfo> commandLines();

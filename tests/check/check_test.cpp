@@ -2,6 +2,7 @@
 // window; none of these needs the edge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <windows.h>
@@ -20,10 +21,6 @@ std::string profileName(const testing::TestParamInfo<std::string>& info) {
     return info.param;
 }
 
-size_t expectedLineCount(const launcherProfile& profile) {
-    return 2 + 2 * profile.tunnels.size() + 1; // tunnel.env, cloudflared.exe, addresses, names
-}
-
 bool isCheckLine(const std::string& line) {
     for (const char* tag : {"[ok] ", "[warn] ", "[fail] "}) {
         if (line.rfind(tag, 0) == 0) {
@@ -37,7 +34,7 @@ class CheckWindow : public testing::TestWithParam<std::string> {
   protected:
     const launcherProfile& profile = profileNamed(GetParam());
     checkInstall install{profile, clientKind::earlyExit};
-    ownedProcess check = startProgram(install.check, install.root);
+    runningCheck check = startCheck(install);
 };
 
 std::optional<std::string> clipboardText() {
@@ -69,7 +66,7 @@ void putOnClipboard(const std::wstring& text) {
 } // namespace
 
 TEST_P(CheckWindow, OneReadOnlyReportAndACopyButtonInAFixedCentredWindow) {
-    const checkWindow window = waitForCheckWindow(check.pid, 15000);
+    const checkWindow& window = check.window;
     ASSERT_NE(window.main, nullptr) << "no check window";
     EXPECT_EQ(windowText(window.main), profile.title + " - connection check");
 
@@ -113,7 +110,7 @@ TEST_P(CheckWindow, OneReadOnlyReportAndACopyButtonInAFixedCentredWindow) {
 }
 
 TEST_P(CheckWindow, CopyPutsTheWholeReportOnTheClipboard) {
-    const checkWindow window = waitForCheckWindow(check.pid, 15000);
+    const checkWindow& window = check.window;
     ASSERT_NE(window.copy, nullptr) << "no check window";
     const std::string report = waitForResult(window, resultLimitMs);
     ASSERT_FALSE(report.empty()) << "no result line";
@@ -146,13 +143,14 @@ std::string reasonInLine(std::string reason) {
     return reason + ".";
 }
 
-std::string withDir(std::string text, const std::string& dir) {
-    const size_t at = text.find("@DIR@");
-    return at == std::string::npos ? text : text.replace(at, 5, dir);
-}
+const std::string goodEnv = fixtureEnvText();
 
-const std::string goodEnv =
-    "CF_ACCESS_CLIENT_ID=e2e-client-3\nCF_ACCESS_CLIENT_SECRET=e2e-secret-8\n";
+// The fixture's tunnel.env with each line ended by CR alone.
+std::string envEndedByCrAlone() {
+    std::string text = fixtureEnvText();
+    std::replace(text.begin(), text.end(), '\n', '\r');
+    return text;
+}
 
 class BrokenInstallation : public testing::TestWithParam<brokenCase> {};
 
@@ -168,8 +166,8 @@ TEST_P(BrokenInstallation, FirstFailureNamedWithWhatToDoAndTheRestStillReported)
         removeTree(install.envFile);
     }
     install.snapshot();
-    ownedProcess check = startProgram(install.check, install.root);
-    const checkWindow window = waitForCheckWindow(check.pid, 15000);
+    const runningCheck check = startCheck(install);
+    const checkWindow& window = check.window;
     ASSERT_NE(window.main, nullptr) << "no check window";
     std::vector<std::string> progress;
     const std::string report = waitForResult(window, resultLimitMs, &progress);
@@ -178,16 +176,15 @@ TEST_P(BrokenInstallation, FirstFailureNamedWithWhatToDoAndTheRestStillReported)
     ASSERT_EQ(lines.size(), expectedLineCount(profile)) << report;
 
     const std::string line = lineAbout(lines, c.subject);
-    const std::string start = withDir(c.lineStart, install.dir);
+    const std::string start = filledIn(c.lineStart, "@DIR@", install.dir);
     EXPECT_EQ(line.substr(0, start.size()), start) << report;
     EXPECT_NE(line.find(". What to do: "), std::string::npos) << line;
     EXPECT_EQ(line.find(".."), std::string::npos) << "two full stops: " << line;
-    const std::string todo = line.substr(line.find(". What to do: ") + 14);
-    EXPECT_EQ(lines.back(), "Result: fix this first: " + c.subject + ": " + todo) << report;
+    EXPECT_EQ(lines.back(), "Result: fix this first: " + c.subject + ": " + todoOf(line)) << report;
     // Both files are always checked; the names need both and are named as not checked.
     EXPECT_FALSE(lineAbout(lines, "tunnel.env").empty()) << report;
     EXPECT_FALSE(lineAbout(lines, "cloudflared.exe").empty()) << report;
-    EXPECT_EQ(lineAbout(lines, "127.0.0.1:29000").rfind("[", 0), 0u) << report;
+    EXPECT_FALSE(lineAbout(lines, profile.tunnels[0].second).empty()) << report;
     EXPECT_EQ(lineAbout(lines, profile.tunnels[0].first)
                   .rfind("[warn] " + profile.tunnels[0].first + ": not checked: it needs ", 0),
               0u)
@@ -211,9 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
         brokenCase{"ByteOrderMark", clientKind::earlyExit, "\xEF\xBB\xBF" + goodEnv, "tunnel.env",
                    "[fail] tunnel.env: the launcher gets no usable token from it: line 1: the "
                    "file starts with a UTF-8 byte-order mark"},
-        brokenCase{"LinesEndedByCrAlone", clientKind::earlyExit,
-                   "CF_ACCESS_CLIENT_ID=e2e-client-3\rCF_ACCESS_CLIENT_SECRET=e2e-secret-8\r",
-                   "tunnel.env",
+        brokenCase{"LinesEndedByCrAlone", clientKind::earlyExit, envEndedByCrAlone(), "tunnel.env",
                    "[fail] tunnel.env: the launcher gets no usable token from it: line 1: this "
                    "line holds several lines ended by CR alone"},
         brokenCase{"NoClient", clientKind::none, goodEnv, "cloudflared.exe",
@@ -238,10 +233,9 @@ TEST(CheckAddresses, AnAddressInUseIsReportedAndLeftAlone) {
     const uniqueSocket listener = listenOn(portOf(held));
     ASSERT_NE(listener.value, INVALID_SOCKET);
     checkInstall install{profile, clientKind::earlyExit};
-    ownedProcess check = startProgram(install.check, install.root);
-    const checkWindow window = waitForCheckWindow(check.pid, 15000);
-    ASSERT_NE(window.main, nullptr) << "no check window";
-    const std::vector<std::string> lines = reportLines(waitForResult(window, resultLimitMs));
+    const runningCheck check = startCheck(install);
+    ASSERT_NE(check.window.main, nullptr) << "no check window";
+    const std::vector<std::string> lines = reportLines(waitForResult(check.window, resultLimitMs));
     EXPECT_EQ(lineAbout(lines, held)
                   .rfind("[warn] " + held +
                              ": in use now, by a tunnel client "
@@ -260,10 +254,9 @@ TEST(CheckRealClientWithoutPrng, NamesTheWineVersionAndWhatToUpdate) {
         GTEST_SKIP() << skipWithoutClient;
     }
     checkInstall install{profileNamed("pw"), clientKind::realOne};
-    ownedProcess check = startProgram(install.check, install.root);
-    const checkWindow window = waitForCheckWindow(check.pid, 15000);
-    ASSERT_NE(window.main, nullptr) << "no check window";
-    const std::vector<std::string> lines = reportLines(waitForResult(window, resultLimitMs));
+    const runningCheck check = startCheck(install);
+    ASSERT_NE(check.window.main, nullptr) << "no check window";
+    const std::vector<std::string> lines = reportLines(waitForResult(check.window, resultLimitMs));
     const std::string line = lineAbout(lines, "cloudflared.exe");
     EXPECT_EQ(line.rfind("[fail] cloudflared.exe: ends at once with exit code 2: \"fatal error: "
                          "bcryptprimitives.dll not found\". What to do: this Wine (Wine ",

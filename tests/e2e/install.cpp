@@ -49,19 +49,28 @@ const launcherProfile& profileNamed(const std::string& name) {
     throw std::invalid_argument("no launcher profile " + name);
 }
 
-gameInstall::gameInstall(const launcherProfile& profile, const std::string& folderName) {
-    root = makeFixtureDir("e2e-" + profile.name);
+std::string fixtureEnvText() {
+    return std::string("CF_ACCESS_CLIENT_ID=") + fixtureClientId +
+           "\nCF_ACCESS_CLIENT_SECRET=" + fixtureClientSecret + "\n";
+}
+
+std::string makeInstallDir(const std::string& root, const std::string& folderName) {
     // A space in the path, as under "Program Files", so that quoting is put to the test.
     makeDir(root + "\\Korvane Games");
-    dir = root + "\\Korvane Games\\" + (folderName.empty() ? profile.name + " client" : folderName);
+    const std::string dir = root + "\\Korvane Games\\" + folderName;
     makeDir(dir);
+    return dir;
+}
+
+gameInstall::gameInstall(const launcherProfile& profile, const std::string& folderName) {
+    root = makeFixtureDir("e2e-" + profile.name);
+    dir = makeInstallDir(root, folderName.empty() ? profile.name + " client" : folderName);
     launcher = dir + "\\KorvaneLauncher.exe";
     copyFile(testBinDir() + "\\" + profile.launcher, launcher);
     tunnelClient = dir + "\\cloudflared.exe";
     copyFile(testBinDir() + "\\fake_tunnel.exe", tunnelClient);
     envFile = dir + "\\tunnel.env";
-    writeFile(envFile, std::string("CF_ACCESS_CLIENT_ID=") + fixtureClientId +
-                           "\nCF_ACCESS_CLIENT_SECRET=" + fixtureClientSecret + "\n");
+    writeFile(envFile, fixtureEnvText());
     gameFolder = profile.gameDir.empty() ? dir : dir + "\\" + profile.gameDir;
     makeDir(gameFolder);
     gameExe = gameFolder + "\\" + profile.gameExe;

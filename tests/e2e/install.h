@@ -59,6 +59,12 @@ runningLauncher startLauncher(const gameInstall& install);
 // No text the player sees may hold the token.
 void expectNoToken(const std::string& text);
 
-// The credentials the fixture's tunnel.env holds.
+// The credentials the fixture's tunnel.env holds, and that file's text: one line for each,
+// ended by LF.
 extern const char fixtureClientId[];
 extern const char fixtureClientSecret[];
+std::string fixtureEnvText();
+
+// Makes <root>\Korvane Games\<folderName>, an installation folder as a player's, and returns
+// its path.
+std::string makeInstallDir(const std::string& root, const std::string& folderName);

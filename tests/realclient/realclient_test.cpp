@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -28,14 +27,9 @@ std::string narrowAll(const wchar_t* text) {
 }
 
 const std::string runningText = "Game running! Tunnel active.";
-const char clientVariable[] = "KORVANE_TEST_CLOUDFLARED";
 
-std::string realClientUnixPath() {
-    const char* path = std::getenv(clientVariable);
-    return path == nullptr ? std::string() : std::string(path);
-}
-
-// Wine's own mapping between the machine's paths and Windows paths (kernel32 exports it).
+// Wine's own mapping of a Windows path to a path of this machine, the way back of
+// windowsPathOf.
 std::string unixPathOf(const std::string& windowsPath) {
     using toUnix = char*(CDECL*)(const wchar_t*);
     const auto convert = reinterpret_cast<toUnix>(reinterpret_cast<void*>(
@@ -49,19 +43,6 @@ std::string unixPathOf(const std::string& windowsPath) {
     }
     std::string out = unixPath;
     HeapFree(GetProcessHeap(), 0, unixPath);
-    return out;
-}
-
-std::string windowsPathOf(const std::string& unixPath) {
-    using toDos = wchar_t*(CDECL*)(const char*);
-    const auto convert = reinterpret_cast<toDos>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_dos_file_name")));
-    wchar_t* dosPath = convert != nullptr ? convert(unixPath.c_str()) : nullptr;
-    if (dosPath == nullptr) {
-        throw std::runtime_error("no Windows path for " + unixPath);
-    }
-    std::string out = narrowAll(dosPath);
-    HeapFree(GetProcessHeap(), 0, dosPath);
     return out;
 }
 
@@ -108,7 +89,7 @@ struct realClientLink {
 void linkRealClient(const gameInstall& install, realClientLink& out) {
     const std::string target = realClientUnixPath();
     ASSERT_EQ(target.rfind('/', 0), 0u)
-        << clientVariable << " must be an absolute path: " << target;
+        << realClientVariable << " must be an absolute path: " << target;
     ASSERT_TRUE(pathExists(windowsPathOf(target))) << target << " does not exist";
     removeTree(install.tunnelClient);
     ASSERT_FALSE(pathExists(install.tunnelClient));
@@ -413,8 +394,8 @@ class RealClient : public testing::TestWithParam<std::string> {
 
     void SetUp() override {
         if (realClientUnixPath().empty()) {
-            GTEST_SKIP() << clientVariable
-                         << " is not set: it names the real cloudflared.exe these tests run";
+            GTEST_SKIP() << skipWithoutClient
+                         << ": it names the real cloudflared.exe these tests run";
         }
         for (const auto& tunnel : profile.tunnels) {
             ASSERT_FALSE(portInUse(portOf(tunnel.second)))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cwchar>
 #include <iterator>
 #include <stdexcept>
@@ -132,6 +133,14 @@ std::string readFile(const std::string& path) {
     return out;
 }
 
+long long fileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(utf16Ptr(path).get(), GetFileExInfoStandard, &data)) {
+        return -1;
+    }
+    return static_cast<long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+}
+
 bool pathExists(const std::string& path) {
     return GetFileAttributesW(utf16Ptr(path).get()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -173,6 +182,27 @@ void removeTree(const std::string& path) {
     } else {
         DeleteFileW(utf16Ptr(path).get());
     }
+}
+
+const char realClientVariable[] = "KORVANE_TEST_CLOUDFLARED";
+const std::string skipWithoutClient = std::string(realClientVariable) + " is not set";
+
+std::string realClientUnixPath() {
+    const char* path = std::getenv(realClientVariable);
+    return path == nullptr ? std::string() : std::string(path);
+}
+
+std::string windowsPathOf(const std::string& unixPath) {
+    using toDos = wchar_t*(CDECL*)(const char*);
+    const auto convert = reinterpret_cast<toDos>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_dos_file_name")));
+    wchar_t* dosPath = convert != nullptr ? convert(unixPath.c_str()) : nullptr;
+    if (dosPath == nullptr) {
+        throw std::runtime_error("no Windows path for " + unixPath);
+    }
+    std::string out = narrow(dosPath, static_cast<int>(wcslen(dosPath)));
+    HeapFree(GetProcessHeap(), 0, dosPath);
+    return out;
 }
 
 bool isStandInMark(const std::string& name) {

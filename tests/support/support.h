@@ -21,6 +21,9 @@ std::string makeFixtureDir(const std::string& name);
 void makeDir(const std::string& path);
 void writeFile(const std::string& path, const std::string& bytes);
 std::string readFile(const std::string& path);
+// The file's size in bytes, asked of the file system without reading it; -1 when it cannot
+// be asked.
+long long fileSize(const std::string& path);
 bool pathExists(const std::string& path);
 void copyFile(const std::string& from, const std::string& to);
 // Names of the files and folders directly in dir, sorted.
@@ -33,6 +36,16 @@ bool isStandInMark(const std::string& name);
 
 // The folder of the running test program, where the stand-ins are built.
 std::string testBinDir();
+
+// The variable that names Cloudflare's real tunnel client (a path of this machine, not under
+// Wine), and the reason a test that needs the client gives for skipping when it is unset.
+extern const char realClientVariable[];
+extern const std::string skipWithoutClient;
+// The variable's value, empty when it is unset.
+std::string realClientUnixPath();
+// Wine's own mapping of a path of this machine to a Windows path (kernel32 exports it);
+// throws std::runtime_error when there is none.
+std::string windowsPathOf(const std::string& unixPath);
 
 // A handle value named in KORVANE_TEST_HANDLES, as the stand-in found it.
 struct namedHandle {
