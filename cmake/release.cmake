@@ -40,10 +40,29 @@ ExternalProject_Add(release_tool_host
     -DKORVANE_PW_GAME_HOST:STRING=${KORVANE_PW_GAME_HOST}
     -DKORVANE_RF_REGISTER_URL:STRING=${KORVANE_RF_REGISTER_URL}
     -DKORVANE_PW_REGISTER_URL:STRING=${KORVANE_PW_REGISTER_URL}
+    -DKORVANE_RF_LOGIN_ORIGIN:STRING=${KORVANE_RF_LOGIN_ORIGIN}
+    -DKORVANE_RF_WORLD_ORIGIN:STRING=${KORVANE_RF_WORLD_ORIGIN}
+    -DKORVANE_PW_GAME_ORIGIN:STRING=${KORVANE_PW_GAME_ORIGIN}
+    -DKORVANE_TUNNEL_ID:STRING=${KORVANE_TUNNEL_ID}
+    -DKORVANE_TUNNEL_CREDENTIALS:STRING=${KORVANE_TUNNEL_CREDENTIALS}
   BUILD_ALWAYS ON
   BUILD_BYPRODUCTS ${KORVANE_RELEASE_TOOL}
   INSTALL_COMMAND ""
   ${_korvane_tool_in_all})
+
+# The operator's kit, in <build>/release/server/: the named tunnel's config.yml and SERVER.txt.
+# Apart from the players' package: not in the zip, not in SHA256SUMS, and written after the
+# release script, which empties release/ first.
+set(KORVANE_SERVER_KIT_DIR ${CMAKE_BINARY_DIR}/release/server)
+set(_korvane_server_kit_commands
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${KORVANE_SERVER_KIT_DIR}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVANE_SERVER_KIT_DIR}
+  COMMAND ${KORVANE_RELEASE_TOOL} server-kit ${_korvane_release_mode} ${PROJECT_VERSION}
+          ${CMAKE_SOURCE_DIR}/tools/SERVER.txt.in ${KORVANE_SERVER_KIT_DIR})
+add_custom_target(server-kit
+  ${_korvane_server_kit_commands}
+  DEPENDS release_tool_host
+  VERBATIM)
 
 # Everything on the command line is a path or a name: the signing password is read from the
 # environment by the script, never passed here.
@@ -63,6 +82,7 @@ add_custom_target(release
           --zip "${KORVANE_ZIP}"
           --work ${CMAKE_BINARY_DIR}/release-work
           --out ${CMAKE_BINARY_DIR}/release
+  ${_korvane_server_kit_commands}
   DEPENDS KorvaneLauncher KorvaneCheck release_tool_host
   USES_TERMINAL
   VERBATIM)

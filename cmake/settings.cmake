@@ -5,6 +5,14 @@ set(KORVANE_RF_WORLD_HOST "world.rf.korvane.example" CACHE STRING "RF Online wor
 set(KORVANE_PW_GAME_HOST "game.pw.korvane.example" CACHE STRING "Perfect World game-server hostname")
 set(KORVANE_RF_REGISTER_URL "https://rf.korvane.example/" CACHE STRING "RF Online web site root")
 set(KORVANE_PW_REGISTER_URL "https://pw.korvane.example/" CACHE STRING "Perfect World web site root")
+# The operator's side: where the named tunnel sends each hostname. The defaults are the ports of
+# the profiles' local addresses, so a game server beside the tunnel client answers as a
+# player's game expects.
+set(KORVANE_RF_LOGIN_ORIGIN "tcp://localhost:27800" CACHE STRING "RF Online login server as the tunnel reaches it: tcp://HOST:PORT")
+set(KORVANE_RF_WORLD_ORIGIN "tcp://localhost:27801" CACHE STRING "RF Online world server as the tunnel reaches it: tcp://HOST:PORT")
+set(KORVANE_PW_GAME_ORIGIN "tcp://localhost:29000" CACHE STRING "Perfect World game server as the tunnel reaches it: tcp://HOST:PORT")
+set(KORVANE_TUNNEL_ID "" CACHE STRING "UUID of the named tunnel (cloudflared tunnel create); placeholders in the server kit when empty")
+set(KORVANE_TUNNEL_CREDENTIALS "" CACHE STRING "The tunnel's credentials file on the server; /etc/cloudflared/<UUID>.json when empty")
 
 # The values end up in C string literals and on the tunnel client's command line, so only the
 # characters that DNS names and the game mode need are let through.
@@ -23,6 +31,57 @@ foreach(_url KORVANE_RF_REGISTER_URL KORVANE_PW_REGISTER_URL)
     message(FATAL_ERROR "${_url} '${${_url}}' must be the site root https://HOST/")
   endif()
 endforeach()
+
+# Two rules for one hostname would leave the second unreachable on the server's side.
+string(TOLOWER "${KORVANE_RF_LOGIN_HOST}" _login_lower)
+string(TOLOWER "${KORVANE_RF_WORLD_HOST}" _world_lower)
+if(_login_lower STREQUAL _world_lower)
+  message(FATAL_ERROR "KORVANE_RF_WORLD_HOST '${KORVANE_RF_WORLD_HOST}' must differ from KORVANE_RF_LOGIN_HOST")
+endif()
+
+# Origins end up in the tunnel's YAML and in C string literals: tcp://HOST:PORT, HOST a DNS name
+# or a dotted IPv4 address (four octets 0-255 without leading zeros, which some resolvers read
+# as octal), PORT 1-65535.
+foreach(_origin KORVANE_RF_LOGIN_ORIGIN KORVANE_RF_WORLD_ORIGIN KORVANE_PW_GAME_ORIGIN)
+  set(_origin_ok FALSE)
+  if(${_origin} MATCHES "^tcp://([^:/]+):([1-9][0-9]?[0-9]?[0-9]?[0-9]?)$")
+    set(_origin_host "${CMAKE_MATCH_1}")
+    set(_origin_port "${CMAKE_MATCH_2}")
+    if(_origin_port LESS_EQUAL 65535)
+      if(_origin_host MATCHES "^[0-9.]+$")
+        set(_octet "(0|[1-9][0-9]?[0-9]?)")
+        if(_origin_host MATCHES "^${_octet}\\.${_octet}\\.${_octet}\\.${_octet}$")
+          set(_origin_ok TRUE)
+          foreach(_n 1 2 3 4)
+            if(CMAKE_MATCH_${_n} GREATER 255)
+              set(_origin_ok FALSE)
+            endif()
+          endforeach()
+        endif()
+      elseif(_origin_host MATCHES "${_korvane_host_regex}")
+        set(_origin_ok TRUE)
+      endif()
+    endif()
+  endif()
+  if(NOT _origin_ok)
+    message(FATAL_ERROR "${_origin} '${${_origin}}' must be tcp://HOST:PORT: HOST a DNS name, localhost or an IPv4 address (0-255 each, no leading zeros), PORT 1-65535 without leading zeros")
+  endif()
+endforeach()
+
+set(_uuid_hex "[0-9A-Fa-f]")
+string(REPEAT "${_uuid_hex}" 4 _uuid_4)
+if(NOT KORVANE_TUNNEL_ID STREQUAL ""
+   AND NOT KORVANE_TUNNEL_ID MATCHES "^${_uuid_4}${_uuid_4}-${_uuid_4}-${_uuid_4}-${_uuid_4}-${_uuid_4}${_uuid_4}${_uuid_4}$")
+  message(FATAL_ERROR "KORVANE_TUNNEL_ID '${KORVANE_TUNNEL_ID}' is not a tunnel UUID (xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx, as cloudflared tunnel create prints it)")
+endif()
+# cloudflared prints tunnel UUIDs in lower case.
+string(TOLOWER "${KORVANE_TUNNEL_ID}" KORVANE_TUNNEL_UUID)
+# A path on the server, written into YAML and the operator's guide: absolute, and only
+# characters that need no quoting anywhere.
+if(NOT KORVANE_TUNNEL_CREDENTIALS STREQUAL ""
+   AND (NOT KORVANE_TUNNEL_CREDENTIALS MATCHES "^/[A-Za-z0-9._/+-]+$" OR KORVANE_TUNNEL_CREDENTIALS MATCHES "(^|/)\\.\\.(/|$)"))
+  message(FATAL_ERROR "KORVANE_TUNNEL_CREDENTIALS '${KORVANE_TUNNEL_CREDENTIALS}' must be an absolute path on the server of letters, digits and . _ - + / only, without ..")
+endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/../src/launch/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

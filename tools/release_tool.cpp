@@ -5,6 +5,9 @@
 //   release_tool profile MODE FIELD      the title or registerURL of game MODE's profile
 //   release_tool guide MODE VERSION SHA256 TEMPLATE OUT
 //                                        the player's guide for the build of game MODE
+//   release_tool server-kit MODE VERSION TEMPLATE DIR
+//                                        the operator's kit: DIR/config.yml and DIR/SERVER.txt
+//   release_tool server-rules MODE       one line per hostname: HOSTNAME ORIGIN LOCAL_ADDRESS
 // What the checks print names files and lines, never a byte of a token.
 #include <cerrno>
 #include <cstring>
@@ -14,11 +17,13 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/path.h"
 #include "launch/envcheck.h"
 #include "launch/profiles.h"
 #include "launch/programfile.h"
+#include "server_kit.h"
 
 namespace {
 
@@ -78,6 +83,49 @@ bool isSha256(std::string_view text) {
     return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
+// TEXT with each @NAME@ replaced by its value; nothing once the operator has been told of a
+// placeholder without one.
+std::optional<std::string>
+filledTemplate(const std::string& text,
+               const std::vector<std::pair<std::string_view, std::string>>& values,
+               const std::string& templatePath) {
+    std::string out;
+    for (size_t pos = 0; pos < text.size();) {
+        if (text[pos] != '@') {
+            out += text[pos];
+            ++pos;
+            continue;
+        }
+        const size_t close = text.find('@', pos + 1);
+        const std::string_view name = std::string_view(text).substr(
+            pos + 1, close == std::string::npos ? 0 : close - pos - 1);
+        bool known = false;
+        for (const auto& [key, value] : values) {
+            if (key == name) {
+                out += value;
+                known = true;
+            }
+        }
+        if (!known) {
+            std::cout << templatePath << ": unknown placeholder at byte " << pos << "\n";
+            return std::nullopt;
+        }
+        pos = close + 1;
+    }
+    return out;
+}
+
+bool writeOrSayWhy(const std::string& path, const std::string& content) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+    file.close();
+    if (!file) {
+        std::cout << path << ": cannot be written: " << std::strerror(errno) << "\n";
+        return false;
+    }
+    return true;
+}
+
 int writeGuide(const std::string& mode, const std::string& version, const std::string& sha256,
                const std::string& templatePath, const std::string& outPath) {
     if (!isSha256(sha256)) {
@@ -95,7 +143,7 @@ int writeGuide(const std::string& mode, const std::string& version, const std::s
         addresses += profile.tunnels[i].second;
     }
     const std::string heading = profile.title + " - launcher " + version;
-    const std::pair<std::string_view, std::string> values[] = {
+    const std::vector<std::pair<std::string_view, std::string>> values = {
         {"TITLE", profile.title},
         {"VERSION", version},
         {"RULE", std::string(heading.size(), '=')},
@@ -105,43 +153,58 @@ int writeGuide(const std::string& mode, const std::string& version, const std::s
         {"ADDRESSES", addresses},
         {"LAUNCHER_SHA256", sha256},
     };
-
+    const std::optional<std::string> filled = filledTemplate(*text, values, templatePath);
+    if (!filled) {
+        return 1;
+    }
     // Windows line ends, so every editor a player has shows the lines.
     std::string out;
-    for (size_t pos = 0; pos < text->size();) {
-        const char c = (*text)[pos];
-        if (c == '\n') {
-            out += "\r\n";
-            ++pos;
-            continue;
-        }
-        if (c != '@') {
-            out += c;
-            ++pos;
-            continue;
-        }
-        const size_t close = text->find('@', pos + 1);
-        const std::string_view name = std::string_view(*text).substr(
-            pos + 1, close == std::string::npos ? 0 : close - pos - 1);
-        bool known = false;
-        for (const auto& [key, value] : values) {
-            if (key == name) {
-                out += value;
-                known = true;
-            }
-        }
-        if (!known) {
-            std::cout << templatePath << ": unknown placeholder at byte " << pos << "\n";
-            return 1;
-        }
-        pos = close + 1;
+    for (const char c : *filled) {
+        out += c == '\n' ? "\r\n" : std::string(1, c);
     }
-    std::ofstream file(outPath, std::ios::binary | std::ios::trunc);
-    file << out;
-    file.close();
-    if (!file) {
-        std::cout << outPath << ": cannot be written: " << std::strerror(errno) << "\n";
+    return writeOrSayWhy(outPath, out) ? 0 : 1;
+}
+
+// A rule without its origin would send a hostname nowhere; the build's settings pair every
+// hostname of a profile with one.
+bool rulesComplete(const std::vector<serverRule>& rules) {
+    for (const serverRule& rule : rules) {
+        if (rule.origin.empty()) {
+            std::cout << "server kit: no origin for " << rule.hostname << "\n";
+            return false;
+        }
+    }
+    return !rules.empty();
+}
+
+int writeServerKit(const std::string& mode, const std::string& version,
+                   const std::string& templatePath, const std::string& dir) {
+    if (!rulesComplete(serverRules(mode))) {
         return 1;
+    }
+    const std::optional<std::string> text = readOrSayWhy(templatePath);
+    if (!text) {
+        return 1;
+    }
+    const std::optional<std::string> guide =
+        filledTemplate(*text, serverGuideValues(mode, version), templatePath);
+    if (!guide) {
+        return 1;
+    }
+    // The server is a Linux machine: Unix line ends in both.
+    return writeOrSayWhy(dir + "/config.yml", tunnelConfig(mode)) &&
+                   writeOrSayWhy(dir + "/SERVER.txt", *guide)
+               ? 0
+               : 1;
+}
+
+int printServerRules(const std::string& mode) {
+    const std::vector<serverRule> rules = serverRules(mode);
+    if (!rulesComplete(rules)) {
+        return 1;
+    }
+    for (const serverRule& rule : rules) {
+        std::cout << rule.hostname << " " << rule.origin << " " << rule.localAddress << "\n";
     }
     return 0;
 }
@@ -167,9 +230,17 @@ int main(int argc, char** argv) {
     if (command == "guide" && argc == 7) {
         return writeGuide(argv[2], argv[3], argv[4], argv[5], argv[6]);
     }
+    if (command == "server-kit" && argc == 6) {
+        return writeServerKit(argv[2], argv[3], argv[4], argv[5]);
+    }
+    if (command == "server-rules" && argc == 3) {
+        return printServerRules(argv[2]);
+    }
     std::cerr << "usage: release_tool check-env FILE\n"
                  "       release_tool check-program FILE\n"
                  "       release_tool profile MODE title|registerURL\n"
-                 "       release_tool guide MODE VERSION SHA256 TEMPLATE OUT\n";
+                 "       release_tool guide MODE VERSION SHA256 TEMPLATE OUT\n"
+                 "       release_tool server-kit MODE VERSION TEMPLATE DIR\n"
+                 "       release_tool server-rules MODE\n";
     return 2;
 }

@@ -1,0 +1,105 @@
+#!/bin/sh
+# Tells whether a named tunnel's config.yml sends every hostname of a build to that build's
+# game server for it, by asking Cloudflare's own tunnel client: `ingress validate`, then
+# `ingress rule https://HOST` for each hostname. The file's YAML is never read here.
+#   sh scripts/check-server-config.sh [--build DIR] CONFIG
+# DIR (default build/win64) is a configured build; its host-built release tool gives the
+# hostnames and origins (built there when missing or older than the build's settings). The
+# client is $KORVANE_CLOUDFLARED, else cloudflared on PATH.
+# Exit 0: valid, and every hostname reaches its origin over tcp://; 1: the configuration is
+# wrong (each fault named); 2: nothing could be checked.
+set -eu
+root="$(cd "$(dirname "$0")/.." && pwd)"
+usage="usage: sh scripts/check-server-config.sh [--build DIR] CONFIG"
+build="$root/build/win64"
+if [ $# -ge 1 ] && [ "$1" = --build ]; then
+    [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }
+    build="$2"
+    shift 2
+fi
+[ $# -eq 1 ] || { echo "$usage" >&2; exit 2; }
+config="$1"
+say() { printf 'check-server-config: %s\n' "$*"; }
+
+[ -f "$config" ] && [ -r "$config" ] || { say "$config: no such readable file"; exit 2; }
+# The client would read a name starting with '-' as an option.
+case "$config" in -*) config="./$config" ;; esac
+
+client="${KORVANE_CLOUDFLARED:-}"
+if [ -z "$client" ]; then
+    client="$(command -v cloudflared || true)"
+    [ -n "$client" ] || {
+        say "Cloudflare's tunnel client is needed: put cloudflared on PATH or set KORVANE_CLOUDFLARED"
+        exit 2
+    }
+fi
+version="$("$client" --version 2>&1 | head -n 1)" || version=""
+case "$version" in
+"cloudflared version "*) ;;
+*)
+    say "$client is not Cloudflare's tunnel client (--version says: ${version:-nothing})"
+    exit 2
+    ;;
+esac
+
+cache="$build/CMakeCache.txt"
+[ -f "$cache" ] || { say "$build is not a configured build (cmake --preset win64)"; exit 2; }
+# A Windows build carries the tool as its host-built part; a host build has it in bin/.
+if grep -q '^CMAKE_TOOLCHAIN_FILE:' "$cache"; then
+    tool="$build/release-tool/bin/release_tool" target=release_tool_host
+else
+    tool="$build/bin/release_tool" target=release_tool
+fi
+if [ ! -x "$tool" ] || [ "$cache" -nt "$tool" ]; then
+    cmake --build "$build" --target "$target" >"$build/check-server-config-tool.log" 2>&1 || {
+        say "building the build's release tool failed; see $build/check-server-config-tool.log"
+        exit 2
+    }
+fi
+mode="$(sed -n 's/^GAME_MODE:[A-Z]*=//p' "$cache")"
+rules="$("$tool" server-rules "$mode")" || { say "the build's hostnames cannot be read: $rules"; exit 2; }
+
+say "$config with $version, for the hostnames of $build"
+# The client's last line is its reason ("Validation failed: ...", a YAML error, ...).
+if ! answer="$("$client" tunnel --config "$config" ingress validate 2>&1)"; then
+    echo "[fail] ingress validate: $(printf '%s\n' "$answer" | sed '/^[[:space:]]*$/d' | tail -n 1)"
+    exit 1
+fi
+
+status=0
+while read -r host origin _; do
+    answer="$("$client" tunnel --config "$config" ingress rule "https://$host" 2>&1)" || true
+    number="$(printf '%s\n' "$answer" | sed -n 's/^Matched rule #\([0-9]*\)$/\1/p')"
+    matched="$(printf '%s\n' "$answer" | sed -n 's/^[[:space:]]*hostname: //p')"
+    service="$(printf '%s\n' "$answer" | sed -n 's/^[[:space:]]*service: //p')"
+    # Scheme and host of a URL are case-blind.
+    same="$(printf '%s\n%s\n' "$service" "$origin" | tr 'A-Z' 'a-z' | uniq | wc -l)"
+    if [ -z "$number" ]; then
+        verdict="[fail] $host: the client matched no rule: $(printf '%s\n' "$answer" | tail -n 1)"
+    elif [ -z "$matched" ] || [ "$matched" = "*" ]; then
+        verdict="[fail] $host: only the catch-all rule #$number matches it ($service); add a rule with hostname $host and service $origin before it"
+    else
+        by="rule #$number"
+        [ "$matched" = "$host" ] || by="rule #$number ($matched) matches it first and"
+        case "$service" in
+        [Tt][Cc][Pp]://*)
+            if [ "$same" -eq 1 ]; then
+                verdict="[ok] $host: rule #$number sends it to $service"
+            else
+                verdict="[fail] $host: $by sends it to $service, not to the build's origin $origin"
+            fi
+            ;;
+        *://*)
+            verdict="[fail] $host: $by sends it over ${service%%://*}:// ($service), not to the build's origin $origin over tcp://"
+            ;;
+        *)
+            verdict="[fail] $host: $by answers it with $service, not with the build's origin $origin"
+            ;;
+        esac
+    fi
+    echo "$verdict"
+    case "$verdict" in "[ok]"*) ;; *) status=1 ;; esac
+done <<EOF
+$rules
+EOF
+exit $status

@@ -1,0 +1,152 @@
+#include "server_kit.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "build_settings.h"
+#include "launch/profiles.h"
+
+namespace {
+
+// What stands in config.yml until the operator has created the tunnel. Not a UUID, so
+// `cloudflared tunnel run` looks for a tunnel of that name and finds none.
+const char idPlaceholder[] = "REPLACE-WITH-TUNNEL-UUID";
+
+// Each origin belongs to a hostname setting, whatever the profile's order.
+std::string originOf(std::string_view mode, std::string_view hostname) {
+    const std::vector<std::pair<std::string_view, std::string_view>> origins =
+        mode == "rf"
+            ? std::vector<std::pair<std::string_view, std::string_view>>{{KORVANE_RF_LOGIN_HOST,
+                                                                          KORVANE_RF_LOGIN_ORIGIN},
+                                                                         {KORVANE_RF_WORLD_HOST,
+                                                                          KORVANE_RF_WORLD_ORIGIN}}
+            : std::vector<std::pair<std::string_view, std::string_view>>{
+                  {KORVANE_PW_GAME_HOST, KORVANE_PW_GAME_ORIGIN}};
+    for (const auto& [host, origin] : origins) {
+        if (host == hostname) {
+            return std::string(origin);
+        }
+    }
+    return {};
+}
+
+// A YAML double-quoted scalar: whatever the value holds, it stays one value.
+std::string yamlQuoted(std::string_view value) {
+    std::string out = "\"";
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string tunnelName(std::string_view mode) {
+    return std::string("korvane-") + (mode == "rf" ? "rf" : "pw");
+}
+
+} // namespace
+
+std::vector<serverRule> serverRules(std::string_view mode) {
+    std::vector<serverRule> rules;
+    for (const auto& [hostname, localAddress] : profileFor(mode).tunnels) {
+        rules.push_back({hostname, originOf(mode, hostname), localAddress});
+    }
+    return rules;
+}
+
+bool tunnelIdIsSet() {
+    return std::string_view(KORVANE_TUNNEL_UUID) != "";
+}
+
+std::string tunnelId() {
+    return tunnelIdIsSet() ? KORVANE_TUNNEL_UUID : idPlaceholder;
+}
+
+std::string tunnelCredentialsPath() {
+    const std::string_view setting = KORVANE_TUNNEL_CREDENTIALS;
+    return setting.empty() ? "/etc/cloudflared/" + tunnelId() + ".json" : std::string(setting);
+}
+
+std::string tunnelConfig(std::string_view mode) {
+    const gameConfig profile = profileFor(mode);
+    std::string text = "# " + profile.title + ": the named tunnel on the game servers' side.\n";
+    if (!tunnelIdIsSet()) {
+        text += "# Replace " + std::string(idPlaceholder) +
+                " in both lines below with the tunnel's UUID (see SERVER.txt).\n";
+    }
+    text += "tunnel: " + yamlQuoted(tunnelId()) + "\n";
+    text += "credentials-file: " + yamlQuoted(tunnelCredentialsPath()) + "\n";
+    text += "ingress:\n";
+    for (const serverRule& rule : serverRules(mode)) {
+        text += "  - hostname: " + yamlQuoted(rule.hostname) + "\n";
+        text += "    service: " + yamlQuoted(rule.origin) + "\n";
+    }
+    text += "  # Any other hostname: refused.\n";
+    text += "  - service: " + yamlQuoted("http_status:404") + "\n";
+    return text;
+}
+
+std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::string_view mode,
+                                                                        std::string_view version) {
+    const gameConfig profile = profileFor(mode);
+    const std::vector<serverRule> rules = serverRules(mode);
+    const std::string heading = profile.title + " - server kit " + std::string(version);
+    // The tunnel is named by its UUID once known, by the name suggested for `tunnel create`
+    // until then.
+    const std::string tunnelRef = tunnelIdIsSet() ? tunnelId() : tunnelName(mode);
+
+    size_t width = 0;
+    for (const serverRule& rule : rules) {
+        width = std::max(width, rule.hostname.size());
+    }
+    std::string ruleLines;
+    std::string routeLines;
+    std::string hostnames;
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const serverRule& rule = rules[i];
+        ruleLines += "  " + rule.hostname + std::string(width - rule.hostname.size(), ' ') +
+                     "  ->  " + rule.origin + "   (a player's game: " + rule.localAddress + ")\n";
+        routeLines += "  cloudflared tunnel route dns " + tunnelRef + " " + rule.hostname + "\n";
+        hostnames += i == 0 ? "" : i + 1 == rules.size() ? " and " : ", ";
+        hostnames += rule.hostname;
+    }
+    // The template puts each list on lines of its own.
+    ruleLines.pop_back();
+    routeLines.pop_back();
+
+    const std::string tunnelState =
+        tunnelIdIsSet()
+            ? "This kit was built for the tunnel " + tunnelId() +
+                  ": config.yml already names it and its credentials file " +
+                  tunnelCredentialsPath() + "."
+            : "This kit was built before the tunnel existed: config.yml names it " +
+                  std::string(idPlaceholder) +
+                  ", which cloudflared refuses to run. Once you have the\n"
+                  "UUID, either build the kit again with -DKORVANE_TUNNEL_ID=<UUID> (see the\n"
+                  "project's README), or replace " +
+                  idPlaceholder + " in the first two lines of config.yml with it.";
+
+    return {
+        {"TITLE", profile.title},
+        {"VERSION", std::string(version)},
+        {"RULE", std::string(heading.size(), '=')},
+        {"RULES", ruleLines},
+        {"ROUTES", routeLines},
+        {"HOSTNAMES", hostnames},
+        {"TUNNEL_NAME", tunnelName(mode)},
+        {"TUNNEL_REF", tunnelRef},
+        {"TUNNEL_ID", tunnelId()},
+        {"TUNNEL_STATE", tunnelState},
+        {"CREDENTIALS", tunnelCredentialsPath()},
+        {"REGISTER_URL", profile.registerURL},
+    };
+}

@@ -1,0 +1,30 @@
+// The operator's side of a build: the named tunnel's configuration and the texts of the
+// operator's guide, from the same profiles and build settings as the launcher.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// One hostname of a profile as the tunnel serves it.
+struct serverRule {
+    std::string hostname;
+    std::string origin;       // tcp://HOST:PORT of its game server on the operator's side
+    std::string localAddress; // where a player's game reaches it
+};
+
+// The rules of game mode's profile, in the profile's order.
+std::vector<serverRule> serverRules(std::string_view mode);
+
+// The tunnel's UUID, or a placeholder that `cloudflared tunnel run` refuses.
+std::string tunnelId();
+bool tunnelIdIsSet();
+std::string tunnelCredentialsPath();
+
+// config.yml for `cloudflared tunnel run`: one rule per hostname, then the catch-all.
+std::string tunnelConfig(std::string_view mode);
+
+// The values of SERVER.txt.in's placeholders.
+std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::string_view mode,
+                                                                        std::string_view version);
