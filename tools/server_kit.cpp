@@ -126,7 +126,7 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
     const std::string tunnelState =
         tunnelIdIsSet()
             ? "This kit was built for the tunnel " + tunnelId() +
-                  ": config.yml already names it and its credentials file " +
+                  ":\nconfig.yml already names it and its credentials file,\n" +
                   tunnelCredentialsPath() + "."
             : "This kit was built before the tunnel existed: config.yml names it " +
                   std::string(idPlaceholder) +

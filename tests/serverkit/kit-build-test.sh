@@ -1,0 +1,202 @@
+#!/bin/sh
+# The server kit from builds with hostnames, origins and tunnel settings of this test's own, one
+# per game (configured for Windows as an operator does, but only the kit built): config.yml and
+# SERVER.txt carry exactly those settings, two builds of the same settings give the same bytes,
+# and a bad origin, tunnel id or credentials path stops the configure step naming the setting.
+# Leaves the builds in WORK_DIR/rf and WORK_DIR/pw for the tests with the real client.
+#   sh kit-build-test.sh SOURCE_DIR WORK_DIR
+set -eu
+src="$1" work="$2"
+rm -rf "$work"
+mkdir -p "$work"
+failures=0
+bad() {
+    printf "FAIL: %s\n" "$*"
+    failures=$((failures + 1))
+}
+. "$src/tests/serverkit/kit-settings.sh"
+
+# A tunnel.env beside the build: its token must stay out of the kit.
+printf 'CF_ACCESS_CLIENT_ID=kit-test-id-4471\nCF_ACCESS_CLIENT_SECRET=kit-test-secret-4471\n' \
+    >"$work/tunnel.env"
+
+# kit NAME SETTING...: configures $work/NAME for Windows and builds only its server-kit target.
+kit() {
+    name="$1"
+    shift
+    {
+        cmake -S "$src" -B "$work/$name" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
+            -DKORVANE_BUILD_TESTS=OFF -DKORVANE_RELEASE_TUNNEL_ENV="$work/tunnel.env" "$@" &&
+            cmake --build "$work/$name" -j 2 --target server-kit
+    } >"$work/$name.log" 2>&1 || { echo "FAIL: build $name failed:"; tail -n 30 "$work/$name.log"; }
+}
+# shellcheck disable=SC2086
+kit rf $rf_settings &
+rf_job=$!
+# shellcheck disable=SC2086
+kit rf-again $rf_settings &
+again_job=$!
+# shellcheck disable=SC2086
+kit pw $pw_settings &
+pw_job=$!
+wait $rf_job $again_job $pw_job
+
+for name in rf rf-again pw; do
+    [ "$(ls "$work/$name/release/server" 2>/dev/null | tr '\n' ' ')" = "SERVER.txt config.yml " ] ||
+        bad "$name: release/server/ holds: $(ls "$work/$name/release/server" 2>&1 | tr '\n' ' ')"
+done
+for file in config.yml SERVER.txt; do
+    cmp "$work/rf/release/server/$file" "$work/rf-again/release/server/$file" ||
+        bad "two builds of the same settings give different $file"
+done
+
+# holds_line FILE LINE: FILE has exactly this line.
+holds_line() { grep -qxF -- "$2" "$1"; }
+
+# config.yml, whole: the settings in the profile's order, then the catch-all.
+rf_config="$work/rf/release/server/config.yml"
+expected="$work/rf-expected.yml"
+cat >"$expected" <<EOF
+# Korvane - RF Online 2.2.3.2: the named tunnel on the game servers' side.
+tunnel: "$rf_uuid_lower"
+credentials-file: "/etc/cloudflared/$rf_uuid_lower.json"
+ingress:
+  - hostname: "$rf_login_host"
+    service: "$rf_login_origin"
+  - hostname: "$rf_world_host"
+    service: "$rf_world_origin"
+  # Any other hostname: refused.
+  - service: "http_status:404"
+EOF
+diff "$expected" "$rf_config" >"$work/rf-config.diff" ||
+    bad "rf config.yml is not as expected: $(cat "$work/rf-config.diff")"
+pw_config="$work/pw/release/server/config.yml"
+cat >"$expected" <<EOF
+# Korvane - Perfect World 1.5.5: the named tunnel on the game servers' side.
+# Replace REPLACE-WITH-TUNNEL-UUID in both lines below with the tunnel's UUID (see SERVER.txt).
+tunnel: "REPLACE-WITH-TUNNEL-UUID"
+credentials-file: "$pw_credentials"
+ingress:
+  - hostname: "$pw_game_host"
+    service: "$pw_game_origin"
+  # Any other hostname: refused.
+  - service: "http_status:404"
+EOF
+diff "$expected" "$pw_config" >"$work/pw-config.diff" ||
+    bad "pw config.yml is not as expected: $(cat "$work/pw-config.diff")"
+
+# SERVER.txt: the build's hostnames and origins written in, one DNS route per hostname, and
+# every step an operator needs.
+# guide_holds NAME TEXT...: each TEXT is in NAME's SERVER.txt.
+guide_holds() {
+    kit_name="$1"
+    guide="$work/$1/release/server/SERVER.txt"
+    shift
+    for text in "$@"; do
+        grep -qF -- "$text" "$guide" || bad "$kit_name SERVER.txt lacks \"$text\""
+    done
+}
+routes() { grep -c '^  cloudflared tunnel route dns ' "$work/$1/release/server/SERVER.txt" || true; }
+common="cloudflared tunnel login|cloudflared tunnel create |cloudflared service install|/etc/cloudflared/config.yml|ingress validate|check-server-config.sh|\"Service Auth\"|\"Allow\"|CF_ACCESS_CLIENT_ID=<Client ID>|CF_ACCESS_CLIENT_SECRET=<Client Secret>|Client Secret|check-tunnel-env.sh|duration|a new release|keep the old token until|second connector|nothing of this project|hostname: \"*.example.com\"|must be quoted|KorvaneCheck"
+old_ifs="$IFS"
+IFS='|'
+# shellcheck disable=SC2086
+guide_holds rf $common
+# shellcheck disable=SC2086
+guide_holds pw $common
+IFS="$old_ifs"
+guide_holds rf "$rf_login_host  ->  $rf_login_origin   (a player's game: 127.0.0.1:27800)" \
+    "$rf_world_host  ->  $rf_world_origin   (a player's game: 127.0.0.1:27801)" \
+    "  cloudflared tunnel route dns $rf_uuid_lower $rf_login_host" \
+    "  cloudflared tunnel route dns $rf_uuid_lower $rf_world_host" \
+    "$rf_login_host and $rf_world_host" "built for the tunnel $rf_uuid_lower" \
+    "cloudflared tunnel create korvane-rf" "/etc/cloudflared/$rf_uuid_lower.json"
+[ "$(routes rf)" -eq 2 ] || bad "rf SERVER.txt has $(routes rf) route dns lines, not 2"
+guide_holds pw "$pw_game_host  ->  $pw_game_origin   (a player's game: 127.0.0.1:29000)" \
+    "  cloudflared tunnel route dns korvane-pw $pw_game_host" "cloudflared tunnel create korvane-pw" \
+    "REPLACE-WITH-TUNNEL-UUID" "-DKORVANE_TUNNEL_ID=<UUID>" "$pw_credentials"
+[ "$(routes pw)" -eq 1 ] || bad "pw SERVER.txt has $(routes pw) route dns lines, not 1"
+# Each verdict the guide explains is one KorvaneCheck shows.
+for verdict in "reached the game service" "refused by the service: it does not accept the access token" \
+    "the name " "no connection to the service (network or firewall)" \
+    "a certificate the tunnel client does not trust" "no answer from the service within " \
+    "the service accepted the connection but closed it at once" "the tunnel client could not connect"; do
+    guide_holds rf "\"$verdict"
+    grep -qF -- "$verdict" "$src/src/check/report.cpp" || bad "KorvaneCheck no longer says \"$verdict\""
+done
+for name in rf pw; do
+    for file in "$work/$name/release/server"/*; do
+        grep -q '@' "$file" && bad "a placeholder is left in $name $(basename "$file")"
+        [ "$(tr -cd '\r' <"$file" | wc -c)" -eq 0 ] || bad "$name $(basename "$file") has CR line ends"
+        grep -q 'kit-test-[a-z]*-4471' "$file" && bad "the token of tunnel.env is in $name $(basename "$file")"
+    done
+done
+
+# Each profile's default origins are tcp://localhost: and the port of its local address.
+# default_origins TOOL MODE: the tool of a build that left MODE's origins unset.
+default_origins() {
+    "$1" server-rules "$2" >"$work/defaults-$2" || bad "server-rules $2 failed"
+    while read -r host origin local; do
+        [ "$origin" = "tcp://localhost:${local##*:}" ] ||
+            bad "default origin of $host is $origin, its local address $local"
+    done <"$work/defaults-$2"
+    [ -s "$work/defaults-$2" ] || bad "no rules for $2"
+}
+default_origins "$work/pw/release-tool/bin/release_tool" rf
+default_origins "$work/rf/release-tool/bin/release_tool" pw
+
+# Settings the configure step refuses, each naming itself (configured with the host compiler:
+# the check is the same, and quicker there). Then the edges it accepts.
+# refused_configure NAME SETTING=VALUE: configure, its exit code kept in $work/refused-NAME.status.
+refused_configure() {
+    status=0
+    cmake -S "$src" -B "$work/refused-$1" -DKORVANE_BUILD_TESTS=OFF "-D$2" \
+        >"$work/refused-$1.log" 2>&1 || status=$?
+    echo "$status" >"$work/refused-$1.status"
+}
+refusals='http-origin|KORVANE_RF_LOGIN_ORIGIN=http://localhost:27800
+no-port|KORVANE_RF_WORLD_ORIGIN=tcp://localhost
+port-0|KORVANE_PW_GAME_ORIGIN=tcp://localhost:0
+port-65536|KORVANE_PW_GAME_ORIGIN=tcp://localhost:65536
+port-leading-zero|KORVANE_RF_LOGIN_ORIGIN=tcp://localhost:027800
+path-after-port|KORVANE_RF_LOGIN_ORIGIN=tcp://localhost:27800/
+octet-256|KORVANE_RF_WORLD_ORIGIN=tcp://10.0.0.256:27801
+three-octets|KORVANE_RF_WORLD_ORIGIN=tcp://10.0.1:27801
+octet-leading-zero|KORVANE_PW_GAME_ORIGIN=tcp://10.0.0.010:29000
+underscore-host|KORVANE_PW_GAME_ORIGIN=tcp://game_server:29000
+quote-in-host|KORVANE_PW_GAME_ORIGIN=tcp://game"x:29000
+ipv6|KORVANE_PW_GAME_ORIGIN=tcp://[::1]:29000
+short-uuid|KORVANE_TUNNEL_ID=6f1d2c3b-0a9e-4e55-8c1f-2a3b4c5d6e7
+not-hex-uuid|KORVANE_TUNNEL_ID=6f1d2c3b-0a9e-4e55-8c1f-2a3b4c5d6e7g
+name-as-uuid|KORVANE_TUNNEL_ID=korvane-rf
+relative-credentials|KORVANE_TUNNEL_CREDENTIALS=etc/cloudflared/x.json
+dotdot-credentials|KORVANE_TUNNEL_CREDENTIALS=/etc/cloudflared/../x.json
+space-credentials|KORVANE_TUNNEL_CREDENTIALS=/etc/cloud flared/x.json
+same-rf-hostnames|KORVANE_RF_WORLD_HOST=LOGIN.rf.korvane.example'
+while IFS='|' read -r case setting; do
+    refused_configure "$case" "$setting" &
+done <<EOF
+$refusals
+EOF
+wait
+while IFS='|' read -r case setting; do
+    name="${setting%%=*}" value="${setting#*=}"
+    log="$work/refused-$case.log"
+    if [ "$(cat "$work/refused-$case.status")" -eq 0 ]; then
+        bad "$case: configure accepted $setting"
+    elif ! grep -q "^CMake Error" "$log" || ! grep -qF -- "$name '$value'" "$log"; then
+        bad "$case: configure failed without naming $name: $(cat "$log")"
+    else
+        echo "$case: $(grep -F -- "$name '" "$log" | sed 's/^ *//' | head -n 1)"
+    fi
+done <<EOF
+$refusals
+EOF
+cmake -S "$src" -B "$work/accepted" -DKORVANE_BUILD_TESTS=OFF \
+    -DKORVANE_RF_LOGIN_ORIGIN=tcp://255.255.255.255:65535 -DKORVANE_RF_WORLD_ORIGIN=tcp://0.0.0.0:1 \
+    -DKORVANE_PW_GAME_ORIGIN=tcp://a-b.c9:2 -DKORVANE_TUNNEL_ID=ABCDEF01-2345-6789-abcd-ef0123456789 \
+    -DKORVANE_TUNNEL_CREDENTIALS=/srv/a_b/+c-d.json >"$work/accepted.log" 2>&1 ||
+    bad "configure refused settings at their edges: $(tail -n 5 "$work/accepted.log")"
+
+[ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
+echo "server kit: rf and pw kits as set, reproducible, refusals named"

@@ -1,0 +1,91 @@
+#!/bin/sh
+# The kits kit-build-test.sh made, asked of Cloudflare's real Linux client
+# (KORVANE_TEST_CLOUDFLARED_LINUX): config.yml passes `ingress validate`, `ingress rule` sends
+# each hostname, in the profile's order, to the origin this test set and a foreign hostname to
+# the catch-all; and every command SERVER.txt gives is one the client knows, with its flags.
+#   sh kit-ingress-test.sh SOURCE_DIR WORK_DIR
+set -eu
+src="$1" work="$2"
+client="${KORVANE_TEST_CLOUDFLARED_LINUX:-}"
+[ -n "$client" ] || { echo "KORVANE_TEST_CLOUDFLARED_LINUX is not set"; exit 0; }
+[ -x "$client" ] || { echo "FAIL: KORVANE_TEST_CLOUDFLARED_LINUX=$client is no program"; exit 1; }
+. "$src/tests/serverkit/kit-settings.sh"
+failures=0
+bad() {
+    printf "FAIL: %s\n" "$*"
+    failures=$((failures + 1))
+}
+
+# expect_rule CONFIG URL_HOST NUMBER HOSTNAME SERVICE: the client's answer for https://URL_HOST
+# is exactly that rule (HOSTNAME empty: the catch-all, which has none).
+expect_rule() {
+    config="$1" host="$2" number="$3" hostname="$4" service="$5"
+    answer="$("$client" tunnel --config "$config" ingress rule "https://$host" 2>&1)" ||
+        { bad "ingress rule https://$host failed: $answer"; return; }
+    {
+        echo "Using rules from $config"
+        echo "Matched rule #$number"
+        [ -z "$hostname" ] || printf '\thostname: %s\n' "$hostname"
+        printf '\tservice: %s\n' "$service"
+    } >"$work/expected-answer"
+    printf '%s\n' "$answer" | diff "$work/expected-answer" - >"$work/answer.diff" ||
+        bad "$host in $config: $(cat "$work/answer.diff")"
+}
+
+for name in rf pw; do
+    config="$work/$name/release/server/config.yml"
+    [ -f "$config" ] || { bad "no kit in $work/$name (run kit-build-test.sh first)"; continue; }
+    answer="$("$client" tunnel --config "$config" ingress validate 2>&1)" ||
+        bad "$name config.yml fails ingress validate: $answer"
+    [ "$(printf '%s\n' "$answer" | tail -n 1)" = OK ] || bad "$name: ingress validate says: $answer"
+done
+rf_config="$work/rf/release/server/config.yml"
+pw_config="$work/pw/release/server/config.yml"
+expect_rule "$rf_config" "$rf_login_host" 0 "$rf_login_host" "$rf_login_origin"
+expect_rule "$rf_config" "$rf_world_host" 1 "$rf_world_host" "$rf_world_origin"
+expect_rule "$rf_config" "$pw_game_host" 2 "" http_status:404
+expect_rule "$rf_config" "kit.test" 2 "" http_status:404
+expect_rule "$pw_config" "$pw_game_host" 0 "$pw_game_host" "$pw_game_origin"
+expect_rule "$pw_config" "$rf_login_host" 1 "" http_status:404
+
+# Each command line of SERVER.txt: its command path is one the client has help for (the help's
+# NAME line names exactly that path), and each --flag is in the help of the command it follows.
+for name in rf pw; do
+    grep '^  cloudflared ' "$work/$name/release/server/SERVER.txt" | sort -u >"$work/$name-commands"
+    [ -s "$work/$name-commands" ] || bad "$name SERVER.txt gives no cloudflared command"
+    while read -r line; do
+        # shellcheck disable=SC2086
+        set -- $line
+        shift
+        path="" skip=no
+        for word in "$@"; do
+            if [ "$skip" = yes ]; then
+                skip=no
+                continue
+            fi
+            case "$word" in
+            --*)
+                # shellcheck disable=SC2086
+                "$client" $path --help 2>&1 | grep -qF -- "$word value" ||
+                    bad "\"$line\": cloudflared $path has no option $word"
+                skip=yes
+                continue
+                ;;
+            esac
+            # shellcheck disable=SC2086
+            if "$client" $path "$word" --help 2>&1 | grep -qE "^ +cloudflared $path${path:+ }$word - "; then
+                path="$path${path:+ }$word"
+            else
+                break
+            fi
+        done
+        case "$path" in
+        "tunnel login" | "tunnel create" | "tunnel route dns" | "tunnel ingress validate" | "tunnel run" | \
+            "service install" | "tunnel info") echo "$name: \"$line\": cloudflared $path" ;;
+        *) bad "\"$line\": not a command this SERVER.txt should give (command path \"$path\")" ;;
+        esac
+    done <"$work/$name-commands"
+done
+
+[ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
+echo "server kit: both kits valid for $("$client" --version), each hostname to its origin"
