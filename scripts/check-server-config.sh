@@ -21,7 +21,10 @@ fi
 config="$1"
 say() { printf 'check-server-config: %s\n' "$*"; }
 
-[ -f "$config" ] && [ -r "$config" ] || { say "$config: no such readable file"; exit 2; }
+if [ ! -f "$config" ] || [ ! -r "$config" ]; then
+    say "$config: no such readable file"
+    exit 2
+fi
 # The client would read a name starting with '-' as an option.
 case "$config" in -*) config="./$config" ;; esac
 
@@ -50,7 +53,7 @@ if grep -q '^CMAKE_TOOLCHAIN_FILE:' "$cache"; then
 else
     tool="$build/bin/release_tool" target=release_tool
 fi
-if [ ! -x "$tool" ] || [ "$cache" -nt "$tool" ]; then
+if [ ! -x "$tool" ] || [ -n "$(find "$cache" -newer "$tool")" ]; then
     cmake --build "$build" --target "$target" >"$build/check-server-config-tool.log" 2>&1 || {
         say "building the build's release tool failed; see $build/check-server-config-tool.log"
         exit 2
@@ -73,7 +76,7 @@ while read -r host origin _; do
     matched="$(printf '%s\n' "$answer" | sed -n 's/^[[:space:]]*hostname: //p')"
     service="$(printf '%s\n' "$answer" | sed -n 's/^[[:space:]]*service: //p')"
     # Scheme and host of a URL are case-blind.
-    same="$(printf '%s\n%s\n' "$service" "$origin" | tr 'A-Z' 'a-z' | uniq | wc -l)"
+    same="$(printf '%s\n%s\n' "$service" "$origin" | tr '[:upper:]' '[:lower:]' | uniq | wc -l)"
     if [ -z "$number" ]; then
         verdict="[fail] $host: the client matched no rule: $(printf '%s\n' "$answer" | tail -n 1)"
     elif [ -z "$matched" ] || [ "$matched" = "*" ]; then

@@ -79,9 +79,14 @@ holds "-readpass /dev/stdin" "$work/osslsigncode-commands.log" ||
     bad "osslsigncode did not read the password from its standard input"
 grep -q -e '-pass ' "$work/osslsigncode-commands.log" && bad "a password was passed with -pass"
 
-# release/ holds the zip and SHA256SUMS, and the zip exactly the player's files.
-[ "$(ls "$build/release" | tr '\n' ' ')" = "$name.zip SHA256SUMS " ] ||
+# release/ holds the zip, SHA256SUMS and the operator's kit in server/, and the zip exactly
+# the player's files: the kit is neither in the zip nor in SHA256SUMS (both checked whole below).
+[ "$(LC_ALL=C ls "$build/release" | tr '\n' ' ')" = "$name.zip SHA256SUMS server " ] ||
     bad "release/ holds: $(ls "$build/release" | tr '\n' ' ')"
+[ "$(LC_ALL=C ls "$build/release/server" | tr '\n' ' ')" = "SERVER.txt config.yml " ] ||
+    bad "release/server/ holds: $(ls "$build/release/server" 2>&1 | tr '\n' ' ')"
+grep -q -e 'config\.yml' -e 'SERVER\.txt' "$build/release/SHA256SUMS" &&
+    bad "SHA256SUMS names the server kit"
 listing="$(cmake -E tar tf "$build/release/$name.zip" | sort | tr '\n' ' ')"
 [ "$listing" = "KorvaneCheck.exe KorvaneLauncher.exe KorvaneLauncher.txt cloudflared.exe tunnel.env " ] ||
     bad "the zip holds: $listing"

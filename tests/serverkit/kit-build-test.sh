@@ -97,14 +97,14 @@ guide_holds() {
     done
 }
 routes() { grep -c '^  cloudflared tunnel route dns ' "$work/$1/release/server/SERVER.txt" || true; }
-common="cloudflared tunnel login|cloudflared tunnel create |cloudflared service install|/etc/cloudflared/config.yml|ingress validate|check-server-config.sh|\"Service Auth\"|\"Allow\"|CF_ACCESS_CLIENT_ID=<Client ID>|CF_ACCESS_CLIENT_SECRET=<Client Secret>|Client Secret|check-tunnel-env.sh|duration|a new release|keep the old token until|second connector|nothing of this project|hostname: \"*.example.com\"|must be quoted|KorvaneCheck"
-old_ifs="$IFS"
-IFS='|'
-# shellcheck disable=SC2086
-guide_holds rf $common
-# shellcheck disable=SC2086
-guide_holds pw $common
-IFS="$old_ifs"
+for name in rf pw; do
+    guide_holds "$name" "cloudflared tunnel login" "cloudflared tunnel create " \
+        "cloudflared service install" "/etc/cloudflared/config.yml" "ingress validate" \
+        "check-server-config.sh" "\"Service Auth\"" "\"Allow\"" "CF_ACCESS_CLIENT_ID=<Client ID>" \
+        "CF_ACCESS_CLIENT_SECRET=<Client Secret>" "Client Secret" "check-tunnel-env.sh" "duration" \
+        "a new release" "keep the old token until" "second connector" "nothing of this project" \
+        "hostname: \"*.example.com\"" "must be quoted" "KorvaneCheck"
+done
 guide_holds rf "$rf_login_host  ->  $rf_login_origin   (a player's game: 127.0.0.1:27800)" \
     "$rf_world_host  ->  $rf_world_origin   (a player's game: 127.0.0.1:27801)" \
     "  cloudflared tunnel route dns $rf_uuid_lower $rf_login_host" \

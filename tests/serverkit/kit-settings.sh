@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2034
 # Sourced: the server kit tests' own build settings, and the values they expect in the kits.
 rf_login_host=login.kit.test
 rf_world_host=world.kit.test
