@@ -67,6 +67,17 @@ check wildcard-first "$rf" "$configs/wildcard-first.yml" 1 \
 check unquoted-wildcard "$rf" "$configs/unquoted-wildcard.yml" 1 \
     "[fail] ingress validate: error parsing YAML in config file at $configs/unquoted-wildcard.yml: yaml: line 8: did not find expected alphabetic or numeric character"
 
+# The hostnames and origins are the build's as configured now: after a new origin, its tool is
+# built again before it answers. Then the build is set back.
+cmake "-DKORVANE_PW_GAME_ORIGIN=tcp://localhost:2" "$pw" >"$work/reconfigure.log" 2>&1 ||
+    { case=reconfigure; bad "$(cat "$work/reconfigure.log")"; }
+check reconfigured-origin "$pw" "$pw/release/server/config.yml" 1 \
+    "[fail] game.kit.test: rule #0 sends it to tcp://localhost:1, not to the build's origin tcp://localhost:2"
+cmake "-DKORVANE_PW_GAME_ORIGIN=tcp://localhost:1" "$pw" >"$work/reconfigure.log" 2>&1 ||
+    { case=reconfigure; bad "$(cat "$work/reconfigure.log")"; }
+check set-back "$pw" "$pw/release/server/config.yml" 0 \
+    "[ok] game.kit.test: rule #0 sends it to tcp://localhost:1"
+
 # Nothing to check with: exit 2, saying why.
 check no-file "$rf" "$work/none.yml" 2 "check-server-config: $work/none.yml: no such readable file"
 check no-build "$work/none" "$configs/hand-written.yml" 2 \
