@@ -114,7 +114,7 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
     for (size_t i = 0; i < rules.size(); ++i) {
         const serverRule& rule = rules[i];
         ruleLines += "  " + rule.hostname + std::string(width - rule.hostname.size(), ' ') +
-                     "  ->  " + rule.origin + "   (a player's game: " + rule.localAddress + ")\n";
+                     "  ->  " + rule.origin + "\n";
         routeLines += "  cloudflared tunnel route dns " + tunnelRef + " " + rule.hostname + "\n";
         hostnames += i == 0 ? "" : i + 1 == rules.size() ? " and " : ", ";
         hostnames += rule.hostname;
@@ -123,17 +123,22 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
     ruleLines.pop_back();
     routeLines.pop_back();
 
+    // Until the UUID is known, the guide shows where the credentials go as cloudflared names them.
+    const std::string credentials =
+        tunnelIdIsSet() || !std::string_view(KORVANE_TUNNEL_CREDENTIALS).empty()
+            ? tunnelCredentialsPath()
+            : "/etc/cloudflared/<UUID>.json";
     const std::string tunnelState =
         tunnelIdIsSet()
             ? "This kit was built for the tunnel " + tunnelId() +
-                  ":\nconfig.yml already names it and its credentials file,\n" +
-                  tunnelCredentialsPath() + "."
-            : "This kit was built before the tunnel existed: config.yml names it " +
+                  ":\nconfig.yml already names it, and its credentials file\n  " +
+                  tunnelCredentialsPath()
+            : "This kit was built before the tunnel existed: config.yml names it\n" +
                   std::string(idPlaceholder) +
-                  ", which cloudflared refuses to run. Once you have the\n"
-                  "UUID, either build the kit again with -DKORVANE_TUNNEL_ID=<UUID> (see the\n"
-                  "project's README), or replace " +
-                  idPlaceholder + " in the first two lines of config.yml with it.";
+                  ", which cloudflared refuses to run. Once you have\n"
+                  "the UUID, either build the kit again with -DKORVANE_TUNNEL_ID=<UUID> (see\n"
+                  "the project's README), or replace " +
+                  idPlaceholder + " in the first\ntwo lines of config.yml with it.";
 
     return {
         {"TITLE", profile.title},
@@ -144,9 +149,8 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
         {"HOSTNAMES", hostnames},
         {"TUNNEL_NAME", tunnelName(mode)},
         {"TUNNEL_REF", tunnelRef},
-        {"TUNNEL_ID", tunnelId()},
         {"TUNNEL_STATE", tunnelState},
-        {"CREDENTIALS", tunnelCredentialsPath()},
+        {"CREDENTIALS", credentials},
         {"REGISTER_URL", profile.registerURL},
     };
 }

@@ -105,14 +105,13 @@ for name in rf pw; do
         "a new release" "keep the old token until" "second connector" "nothing of this project" \
         "hostname: \"*.example.com\"" "must be quoted" "KorvaneCheck"
 done
-guide_holds rf "$rf_login_host  ->  $rf_login_origin   (a player's game: 127.0.0.1:27800)" \
-    "$rf_world_host  ->  $rf_world_origin   (a player's game: 127.0.0.1:27801)" \
+guide_holds rf "  $rf_login_host  ->  $rf_login_origin" "  $rf_world_host  ->  $rf_world_origin" \
     "  cloudflared tunnel route dns $rf_uuid_lower $rf_login_host" \
     "  cloudflared tunnel route dns $rf_uuid_lower $rf_world_host" \
     "$rf_login_host and $rf_world_host" "built for the tunnel $rf_uuid_lower" \
     "cloudflared tunnel create korvane-rf" "/etc/cloudflared/$rf_uuid_lower.json"
 [ "$(routes rf)" -eq 2 ] || bad "rf SERVER.txt has $(routes rf) route dns lines, not 2"
-guide_holds pw "$pw_game_host  ->  $pw_game_origin   (a player's game: 127.0.0.1:29000)" \
+guide_holds pw "  $pw_game_host  ->  $pw_game_origin" \
     "  cloudflared tunnel route dns korvane-pw $pw_game_host" "cloudflared tunnel create korvane-pw" \
     "REPLACE-WITH-TUNNEL-UUID" "-DKORVANE_TUNNEL_ID=<UUID>" "$pw_credentials"
 [ "$(routes pw)" -eq 1 ] || bad "pw SERVER.txt has $(routes pw) route dns lines, not 1"
