@@ -102,7 +102,7 @@ for name in rf pw; do
         "cloudflared service install" "/etc/cloudflared/config.yml" "ingress validate" \
         "check-server-config.sh" "\"Service Auth\"" "\"Allow\"" "CF_ACCESS_CLIENT_ID=<Client ID>" \
         "CF_ACCESS_CLIENT_SECRET=<Client Secret>" "Client Secret" "check-tunnel-env.sh" "duration" \
-        "a new release" "keep the old token until" "second connector" "nothing of this project" \
+        "a new release" "keep the old token until" "second connector" "cloudflared runs the replicas" \
         "hostname: \"*.example.com\"" "must be quoted" "KorvaneCheck"
 done
 guide_holds rf "  $rf_login_host  ->  $rf_login_origin" "  $rf_world_host  ->  $rf_world_origin" \
