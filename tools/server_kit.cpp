@@ -14,14 +14,10 @@ const char idPlaceholder[] = "REPLACE-WITH-TUNNEL-UUID";
 
 // Each origin belongs to a hostname setting, whatever the profile's order.
 std::string originOf(std::string_view mode, std::string_view hostname) {
-    const std::vector<std::pair<std::string_view, std::string_view>> origins =
-        mode == "rf"
-            ? std::vector<std::pair<std::string_view, std::string_view>>{{KORVANE_RF_LOGIN_HOST,
-                                                                          KORVANE_RF_LOGIN_ORIGIN},
-                                                                         {KORVANE_RF_WORLD_HOST,
-                                                                          KORVANE_RF_WORLD_ORIGIN}}
-            : std::vector<std::pair<std::string_view, std::string_view>>{
-                  {KORVANE_PW_GAME_HOST, KORVANE_PW_GAME_ORIGIN}};
+    using pairs = std::vector<std::pair<std::string_view, std::string_view>>;
+    const pairs origins = mode == "rf" ? pairs{{KORVANE_RF_LOGIN_HOST, KORVANE_RF_LOGIN_ORIGIN},
+                                               {KORVANE_RF_WORLD_HOST, KORVANE_RF_WORLD_ORIGIN}}
+                                       : pairs{{KORVANE_PW_GAME_HOST, KORVANE_PW_GAME_ORIGIN}};
     for (const auto& [host, origin] : origins) {
         if (host == hostname) {
             return std::string(origin);
