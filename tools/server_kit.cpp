@@ -9,7 +9,8 @@
 namespace {
 
 // What stands in config.yml until the operator has created the tunnel. Not a UUID, so
-// `cloudflared tunnel run` looks for a tunnel of that name and finds none.
+// `cloudflared tunnel run` takes it for a tunnel's name, which it can only look up with the
+// account's certificate, and no tunnel has that name.
 const char idPlaceholder[] = "REPLACE-WITH-TUNNEL-UUID";
 
 // Each origin belongs to a hostname setting, whatever the profile's order.
