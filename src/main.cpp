@@ -1,12 +1,14 @@
 // Korvane launcher: start-up in its fixed order, then the message loop until the window closes.
 #include <windows.h>
 
+#include "common/dllsearch.h"
 #include "common/globals.h"
 #include "common/winloop.h"
 #include "launch/startup.h"
 #include "window/window.h"
 
 int main() {
+    loadDllsFromSystemOnly();
     loadProfile();
     createLauncherWindow();
     ShowWindow(mainWnd, SW_SHOWDEFAULT);

@@ -3,10 +3,12 @@
 #include <windows.h>
 
 #include "check/check_window.h"
+#include "common/dllsearch.h"
 #include "common/winloop.h"
 #include "launch/startup.h"
 
 int main() {
+    loadDllsFromSystemOnly();
     loadProfile();
     const HWND window = createCheckWindow();
     ShowWindow(window, SW_SHOWDEFAULT);

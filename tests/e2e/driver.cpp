@@ -77,7 +77,8 @@ using createUserProcessFn = LONG(NTAPI*)(const ntText* ntPath, ULONG attributes,
 using resumeThreadFn = LONG(NTAPI*)(HANDLE thread, ULONG* previousCount);
 
 bool startThroughLoader(const std::wstring& exe, const std::wstring& commandLine,
-                        const std::wstring& workDir, PROCESS_INFORMATION& info) {
+                        const std::wstring& workDir, wchar_t* environment,
+                        PROCESS_INFORMATION& info) {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     const auto createParameters = reinterpret_cast<createParametersFn>(
         reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlCreateProcessParametersEx")));
@@ -97,7 +98,7 @@ bool startThroughLoader(const std::wstring& exe, const std::wstring& commandLine
                  desktopName = ntTextOf(desktop), ntImage = ntTextOf(ntPath);
     void* parameters = nullptr;
     constexpr ULONG normalized = 1; // RTL_USER_PROC_PARAMS_NORMALIZED
-    if (createParameters(&parameters, &image, nullptr, &folder, &command, nullptr, &image,
+    if (createParameters(&parameters, &image, nullptr, &folder, &command, environment, &image,
                          &desktopName, nullptr, nullptr, normalized) != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
@@ -119,6 +120,39 @@ bool startThroughLoader(const std::wstring& exe, const std::wstring& commandLine
     return true;
 }
 
+// This process's environment block with the variables in changed set to their values (names
+// compared as the system compares them); empty when nothing changes, for the child to inherit.
+std::wstring environmentBlock(const environmentChanges& changed) {
+    if (changed.empty()) {
+        return {};
+    }
+    const auto isChanged = [&](const wchar_t* entry) {
+        // "=C:=C:\..." entries (the drives' current folders) have a name that begins with '='.
+        const wchar_t* equals = wcschr(entry + 1, L'=');
+        const int nameLength = equals != nullptr ? static_cast<int>(equals - entry) : -1;
+        for (const auto& [name, value] : changed) {
+            const std::wstring wideName = widen(name);
+            if (CompareStringOrdinal(entry, nameLength, wideName.c_str(), -1, TRUE) == CSTR_EQUAL) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::wstring block;
+    wchar_t* own = GetEnvironmentStringsW();
+    for (const wchar_t* entry = own; *entry != L'\0'; entry += wcslen(entry) + 1) {
+        if (!isChanged(entry)) {
+            block.append(entry).push_back(L'\0');
+        }
+    }
+    FreeEnvironmentStringsW(own);
+    for (const auto& [name, value] : changed) {
+        block.append(widen(name + "=" + value)).push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+}
+
 } // namespace
 
 const wchar_t launcherClassName[] = L"KorvaneLauncherWnd";
@@ -129,8 +163,12 @@ ownedProcess::~ownedProcess() {
     stopProgram(*this);
 }
 
-ownedProcess startProgram(const std::string& exePath, const std::string& workDir) {
+ownedProcess startProgram(const std::string& exePath, const std::string& workDir,
+                          const environmentChanges& changed) {
     std::wstring commandLine = L"\"" + widen(exePath) + L"\"";
+    std::wstring environment = environmentBlock(changed);
+    wchar_t* const environmentOrInherited = environment.empty() ? nullptr : environment.data();
+    const DWORD environmentKind = environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
@@ -138,14 +176,14 @@ ownedProcess startProgram(const std::string& exePath, const std::string& workDir
     const std::wstring folder = widen(workDir);
     if (!createProcessRetried([&] {
             if (exe.size() >= MAX_PATH) {
-                return startThroughLoader(exe, commandLine, folder, info);
+                return startThroughLoader(exe, commandLine, folder, environmentOrInherited, info);
             }
             // Without a console, as a program started from the desktop has none: Wine would
             // otherwise hand down this test's console, and with it the console that a program
             // the launcher starts would share instead of opening a window of its own.
             return CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                                  DETACHED_PROCESS, nullptr, folder.c_str(), &startup,
-                                  &info) != FALSE;
+                                  DETACHED_PROCESS | environmentKind, environmentOrInherited,
+                                  folder.c_str(), &startup, &info) != FALSE;
         })) {
         throw std::runtime_error("cannot start " + exePath + ": error " +
                                  std::to_string(GetLastError()));

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/handles.h"
@@ -21,10 +22,14 @@ struct ownedProcess {
     ~ownedProcess();
 };
 
+// Environment variables (name, value) a started program gets in place of this process's own.
+using environmentChanges = std::vector<std::pair<std::string, std::string>>;
+
 // Starts exePath (full path, no arguments) with workDir as its working folder, shown as a
-// shortcut would show it, whatever the path's length. Throws std::runtime_error when the
-// program cannot be started.
-ownedProcess startProgram(const std::string& exePath, const std::string& workDir);
+// shortcut would show it, whatever the path's length, with this process's environment but for
+// the variables in changed. Throws std::runtime_error when the program cannot be started.
+ownedProcess startProgram(const std::string& exePath, const std::string& workDir,
+                          const environmentChanges& changed = {});
 // Whether the program has ended within waitMs.
 bool waitForExit(const ownedProcess& program, unsigned waitMs);
 // STILL_ACTIVE while it runs.
