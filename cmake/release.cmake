@@ -22,6 +22,7 @@ endif()
 # profile settings go along: the player's guide is made from the profile.
 include(ExternalProject)
 set(KORVANE_RELEASE_TOOL ${CMAKE_BINARY_DIR}/release-tool/bin/release_tool)
+set(KORVANE_SERVICE_CHECK_TOOL ${CMAKE_BINARY_DIR}/release-tool/bin/service_check)
 if(KORVANE_BUILD_TESTS)
   set(_korvane_tool_in_all "") # the tests use it
 else()
@@ -41,7 +42,7 @@ ExternalProject_Add(release_tool_host
     -DKORVANE_RF_REGISTER_URL:STRING=${KORVANE_RF_REGISTER_URL}
     -DKORVANE_PW_REGISTER_URL:STRING=${KORVANE_PW_REGISTER_URL}
   BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS ${KORVANE_RELEASE_TOOL}
+  BUILD_BYPRODUCTS ${KORVANE_RELEASE_TOOL} ${KORVANE_SERVICE_CHECK_TOOL}
   INSTALL_COMMAND ""
   ${_korvane_tool_in_all})
 
