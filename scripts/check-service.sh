@@ -4,7 +4,7 @@
 # token of TUNNEL_ENV, and the check's own verdict on what the client logged is printed, one
 # "[ok]" or "[fail]" line per hostname, with what to look at on the servers' side or in
 # Cloudflare's dashboard. Exit 0 only when every hostname was reached; 2 when the check could
-# not run. The hostnames are checked side by side, so the run takes about 20 s at most.
+# not run. The hostnames are checked side by side, so the run takes about 25 s at most.
 #   sh scripts/check-service.sh [--build DIR] TUNNEL_ENV
 # DIR (default build/win64) is a configured and built build folder: its settings give the game
 # and hostnames, and its host-built tools the check (DIR/release-tool/bin/service_check).
