@@ -48,9 +48,6 @@ namespace {
 
 constexpr unsigned pollMs = 50;
 constexpr unsigned portProbeMs = 250;
-// Past the over-long line that stops a launcher's reading, as much as KorvaneCheck.exe reads
-// to name a key among the lines it never sees.
-constexpr size_t envWordsAfterStop = 4 * 1024 * 1024;
 constexpr size_t maxClients = 16;
 
 // The clients running now, by pid, for the signal handler: an interrupted check ends them too.

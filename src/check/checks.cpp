@@ -25,9 +25,6 @@
 namespace {
 
 constexpr unsigned pollMs = 50;
-// Past the over-long line that stops the launcher's reading, enough of the lines it never sees
-// to name a key among them.
-constexpr size_t envWordsAfterStop = 4 * 1024 * 1024;
 // The DOS and PE headers lie at the start of the file.
 constexpr size_t headerReadLimit = 64 * 1024;
 

@@ -25,6 +25,10 @@ struct envReading {
 
 envReading readEnvExplained(const std::string& path, size_t afterStop);
 
+// What the check and the release's tools read past the stop: enough of the lines a launcher
+// never sees to name a key among them.
+constexpr size_t envWordsAfterStop = 4 * 1024 * 1024;
+
 // A file's first maxBytes bytes (all of it when shorter), opened and read as readEnv reads
 // tunnel.env; error as readEnv gives it for a file it cannot open. The check reads the start
 // of cloudflared.exe through here.
