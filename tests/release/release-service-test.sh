@@ -5,11 +5,13 @@
 # an edge that refuses the token it stops with the check's [fail] lines and leaves no zip and no
 # SHA256SUMS, having signed nothing; against one that accepts it, it ships. The programs the
 # check starts, the tunnel client among them, never have the signing password in their
-# environment, and the token shows in no output. The build's settings are put back afterwards.
-#   sh release-service-test.sh RELEASE_WORK_DIR WORK_DIR EDGE_STANDIN HOST...
+# environment (the release script run once more as the target runs it, with a recording
+# stand-in for every program on PATH, as release-test.sh does), and the token shows in no
+# output. The build's settings are put back afterwards.
+#   sh release-service-test.sh SOURCE_DIR RELEASE_WORK_DIR WORK_DIR EDGE_STANDIN HOST...
 set -eu
-release_work="$1" work="$2" edge="$3"
-shift 3
+src="$1" release_work="$2" work="$3" edge="$4"
+shift 4
 client="${KORVANE_TEST_CLOUDFLARED_LINUX:-}"
 if [ -z "$client" ]; then
     echo "KORVANE_TEST_CLOUDFLARED_LINUX is not set; skipped"
@@ -125,6 +127,35 @@ fi
 written="$(printf '%s\n' "$password" | grep -rl -a -F -f - "$work" 2>/dev/null || true)"
 [ -z "$written" ] || bad "the password is written in $written"
 rm -rf "$build/release"
+
+# Every program the release starts, the service check's among them: the release script as the
+# target runs it, with a recording stand-in first on PATH for every program there.
+envcheck="$work/env-check"
+mkdir -p "$envcheck/path"
+for real in /usr/bin/*; do
+    if [ -f "$real" ] && [ -x "$real" ]; then
+        recorder "${real##*/}" "$real" "$envcheck/programs.log" >"$envcheck/path/${real##*/}"
+    fi
+done
+chmod +x "$envcheck/path"/*
+: >"$envcheck/programs.log"
+: >"$work/client.log"
+if PATH="$envcheck/path:$PATH" KORVANE_CLOUDFLARED="$work/bin/cloudflared" \
+    KORVANE_SIGN_PASSWORD="$password" /bin/sh "$src/tests/release/release-script.sh" "$src" "$build" \
+    --work "$envcheck/release-work" --out "$envcheck/release" >"$envcheck/release.log" 2>&1; then
+    leaked="$(cat "$envcheck/programs.log" "$work/client.log" | grep ' password$' | cut -d' ' -f1,2 | tr '\n' ',')"
+    [ -z "$leaked" ] || bad "the password is in the environment of: $leaked"
+    # The check's own steps were seen, so none of them passed unrecorded.
+    for step in "sh $src/scripts/check-service.sh" "timeout 8" "cloudflared --version" \
+        "cloudflared access" "osslsigncode sign"; do
+        cat "$envcheck/programs.log" "$work/client.log" "$work/osslsigncode.log" |
+            grep -q -x -e "$step clean" -e "$step .*" ||
+            bad "the release ran no \"$step\" (recorded: $(cut -d' ' -f1,2 "$envcheck/programs.log" | tr '\n' ','))"
+    done
+else
+    cat "$envcheck/release.log"
+    bad "the release with recording stand-ins failed"
+fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "the release checks the service first: refused, it stops and leaves nothing; accepted, it ships"
