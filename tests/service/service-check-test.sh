@@ -56,7 +56,9 @@ watch_command_lines() {
     : >"$work/token-on-command-line"
     : >"$work/clients-seen"
     while [ ! -e "$work/stop-watch" ]; do
+        # shellcheck disable=SC2062 # the patterns come on standard input; these are files
         token | grep -l -a -F -f - /proc/[0-9]*/cmdline >>"$work/token-on-command-line" 2>/dev/null || true
+        # shellcheck disable=SC2062
         printf 'access\n' | grep -l -a -F -f - /proc/[0-9]*/cmdline 2>/dev/null |
             while read -r file; do
                 printf '%s\n' "$client" | grep -q -a -F -f - "$file" 2>/dev/null && echo "$file"
@@ -97,7 +99,8 @@ run_case() {
         [ "$status" -eq 1 ] || bad "exit $status, but no hostname was reached"
     fi
     [ ! -s "$work/err" ] || bad "it wrote to its error output"
-    [ "$(wc -l <"$work/out")" -eq "$(echo $hosts | wc -w)" ] || bad "not one line per hostname"
+    # shellcheck disable=SC2086 # one word per hostname
+    [ "$(wc -l <"$work/out")" -eq "$(printf '%s\n' $hosts | wc -l)" ] || bad "not one line per hostname"
     i=0
     for host in $hosts; do
         i=$((i + 1))
