@@ -573,4 +573,8 @@ TEST(EnvReading, TheCheckReadsWhatTheLauncherReads) {
     EXPECT_GT(missing.openError.size(), std::string("open korvane-no-such.env: ").size());
     EXPECT_EQ(missing.result.error, missing.openError);
     EXPECT_EQ(readEnv("korvane-no-such.env").error, missing.openError);
+    // A folder is no file to either system: it cannot be opened for reading.
+    const envReading folder = readEnvExplained(".", 100);
+    EXPECT_EQ(folder.openError.rfind("open .: ", 0), 0u) << folder.openError;
+    EXPECT_GT(folder.openError.size(), std::string("open .: ").size());
 }
