@@ -8,6 +8,14 @@ set(KORVANE_SIGN_PKCS12 "" CACHE FILEPATH
     "PKCS#12 code-signing certificate; its password comes from the environment variable KORVANE_SIGN_PASSWORD at build time; unsigned when empty")
 set(KORVANE_SIGN_TIMESTAMP_URL "" CACHE STRING
     "RFC 3161 time-stamp server for the signature; none when empty")
+option(KORVANE_RELEASE_CHECK_SERVICE
+       "Before signing or packing, check with the real tunnel client (KORVANE_CLOUDFLARED, else cloudflared on PATH) that KORVANE_RELEASE_TUNNEL_ENV's token opens the service for every hostname (scripts/check-service.sh)"
+       OFF)
+if(KORVANE_RELEASE_CHECK_SERVICE)
+  set(_korvane_check_service ${CMAKE_BINARY_DIR})
+else()
+  set(_korvane_check_service "")
+endif()
 find_program(KORVANE_OSSLSIGNCODE osslsigncode)
 find_program(KORVANE_ZIP zip)
 
@@ -22,6 +30,7 @@ endif()
 # profile settings go along: the player's guide is made from the profile.
 include(ExternalProject)
 set(KORVANE_RELEASE_TOOL ${CMAKE_BINARY_DIR}/release-tool/bin/release_tool)
+set(KORVANE_SERVICE_CHECK_TOOL ${CMAKE_BINARY_DIR}/release-tool/bin/service_check)
 if(KORVANE_BUILD_TESTS)
   set(_korvane_tool_in_all "") # the tests use it
 else()
@@ -46,7 +55,7 @@ ExternalProject_Add(release_tool_host
     -DKORVANE_TUNNEL_ID:STRING=${KORVANE_TUNNEL_ID}
     -DKORVANE_TUNNEL_CREDENTIALS:STRING=${KORVANE_TUNNEL_CREDENTIALS}
   BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS ${KORVANE_RELEASE_TOOL}
+  BUILD_BYPRODUCTS ${KORVANE_RELEASE_TOOL} ${KORVANE_SERVICE_CHECK_TOOL}
   INSTALL_COMMAND ""
   ${_korvane_tool_in_all})
 
@@ -80,6 +89,7 @@ add_custom_target(release
           --timestamp-url "${KORVANE_SIGN_TIMESTAMP_URL}"
           --osslsigncode "${KORVANE_OSSLSIGNCODE}"
           --zip "${KORVANE_ZIP}"
+          --check-service "${_korvane_check_service}"
           --work ${CMAKE_BINARY_DIR}/release-work
           --out ${CMAKE_BINARY_DIR}/release
   ${_korvane_server_kit_commands}

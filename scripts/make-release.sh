@@ -5,7 +5,10 @@
 # written to a file, and in the environment of no program this script starts.
 #
 # In OUT it leaves KorvaneLauncher-MODE-VERSION.zip and SHA256SUMS, or, when anything fails,
-# nothing at all; the work is done in WORK and moved into OUT only at the end.
+# nothing at all; the work is done in WORK and moved into OUT only at the end. With
+# --check-service BUILD, the live service is checked first (scripts/check-service.sh with
+# BUILD's hostnames and the tunnel.env to ship): a token that does not open it stops the release
+# before anything is signed or packed.
 set -eu
 
 # Before any program starts, the password moves into a variable of this shell alone. The unset
@@ -16,7 +19,7 @@ sign_password="${KORVANE_SIGN_PASSWORD-}"
 unset KORVANE_SIGN_PASSWORD
 
 launcher="" check="" mode="" version="" tool="" template="" cloudflared="" tunnel_env="" pkcs12=""
-timestamp_url="" osslsigncode="" zip="" work="" out=""
+timestamp_url="" osslsigncode="" zip="" work="" out="" check_service=""
 while [ $# -gt 0 ]; do
     [ $# -ge 2 ] || { echo "release: $1 needs a value" >&2; exit 2; }
     case "$1" in
@@ -34,6 +37,7 @@ while [ $# -gt 0 ]; do
     --zip) zip="$2" ;;
     --work) work="$2" ;;
     --out) out="$2" ;;
+    --check-service) check_service="$2" ;;
     *) echo "release: unknown option $1" >&2; exit 2 ;;
     esac
     shift 2
@@ -66,6 +70,15 @@ if [ -n "$tunnel_env" ]; then
     reason="$("$tool" check-env "$tunnel_env")" ||
         fail "KORVANE_RELEASE_TUNNEL_ENV would not give players a token:
 $reason"
+fi
+if [ -n "$check_service" ]; then
+    [ -n "$tunnel_env" ] ||
+        fail "KORVANE_RELEASE_CHECK_SERVICE is ON, but there is no KORVANE_RELEASE_TUNNEL_ENV to check"
+    if ! reason="$(sh "$(dirname "$0")/check-service.sh" --build "$check_service" "$tunnel_env" 2>&1)"; then
+        fail "the service check (KORVANE_RELEASE_CHECK_SERVICE) failed, so players would not reach the service with this tunnel.env:
+$(printf '%s\n' "$reason" | grep -v '^\[ok\]')"
+    fi
+    printf '%s\n' "$reason"
 fi
 
 [ -f "$launcher" ] || fail "the launcher KorvaneLauncher.exe is missing: ${launcher:-not given}"

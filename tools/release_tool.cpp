@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/path.h"
+#include "launch/credentials.h"
 #include "launch/envcheck.h"
 #include "launch/profiles.h"
 #include "launch/programfile.h"
@@ -44,12 +45,14 @@ std::optional<std::string> readOrSayWhy(const std::string& path) {
 }
 
 int checkEnv(const std::string& path) {
-    const std::optional<std::string> content = readOrSayWhy(path);
-    if (!content) {
+    // The launcher's own reading, where it stops included, as KorvaneCheck.exe reads the file.
+    const envReading reading = readEnvExplained(path, envWordsAfterStop);
+    if (!reading.openError.empty()) {
+        std::cout << path << ": cannot be read: " << reading.openError << "\n";
         return 1;
     }
-    const envVerdict verdict = checkEnvFile(*content);
-    if (verdict.accepted) {
+    const envVerdict verdict = checkEnvFile(reading.bytes);
+    if (verdict.accepted && reading.result.error.empty()) {
         std::cout << path << ": ok: a launcher reads CF_ACCESS_CLIENT_ID from line "
                   << verdict.idLine << " and CF_ACCESS_CLIENT_SECRET from line "
                   << verdict.secretLine << "\n";

@@ -25,10 +25,6 @@
 namespace {
 
 constexpr unsigned pollMs = 50;
-constexpr unsigned connectLimitMs = 3000;
-// Enough for any tunnel.env a launcher reads a token from, with room for the lines after an
-// over-long one.
-constexpr size_t envReadLimit = 4 * 1024 * 1024;
 // The DOS and PE headers lie at the start of the file.
 constexpr size_t headerReadLimit = 64 * 1024;
 
@@ -157,15 +153,17 @@ template <typename Done> bool watchUntil(watchedRun& run, unsigned limitMs, Done
 }
 
 checkLine envFileCheck(const std::string& path, envResult& token) {
-    token = readEnv(path);
-    const fileStart bytes = readFileStart(path, envReadLimit);
+    // The launcher's own reading, where it stops included: the verdict is readEnv's, the bytes
+    // only explain it.
+    const envReading reading = readEnvExplained(path, envWordsAfterStop);
+    token = reading.result;
     const char subject[] = "tunnel.env";
-    if (!bytes.error.empty()) {
-        return {checkStatus::fail, subject, "cannot be read: " + bytes.error,
+    if (!reading.openError.empty()) {
+        return {checkStatus::fail, subject, "cannot be read: " + reading.openError,
                 "put the tunnel.env from the game's package into the game folder, beside "
                 "KorvaneLauncher.exe"};
     }
-    const envVerdict verdict = checkEnvFile(bytes.bytes);
+    const envVerdict verdict = checkEnvFile(reading.bytes);
     if (verdict.accepted && token.error.empty()) {
         return {checkStatus::ok,
                 subject,

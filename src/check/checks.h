@@ -2,10 +2,12 @@
 #pragma once
 
 // Limits: cloudflared.exe answering --version; the check's own tunnel client opening its
-// local address; the connection through it held before it counts; the client's word, once the
-// connection is closed, that it had carried it.
+// local address; the connection to that address made; the connection through it held before
+// it counts; the client's word, once the connection is closed, that it had carried it. The
+// operator's check on Linux (tools/service_check.cpp) keeps the same.
 constexpr unsigned versionLimitMs = 8000;
 constexpr unsigned listenLimitMs = 6000;
+constexpr unsigned connectLimitMs = 3000;
 constexpr unsigned holdMs = 5000;
 constexpr unsigned carryWaitMs = 2000;
 

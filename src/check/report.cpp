@@ -78,37 +78,44 @@ checkLine failed(const tunnelObservation& seen, std::string verdict, std::string
 
 const char sendReport[] = "copy this report and send it to the operator";
 
-checkLine errorVerdict(const tunnelObservation& seen, const std::string& error) {
+hostnameJudgement errorVerdict(const tunnelObservation& seen, const std::string& error) {
     if (holds(error, "bad handshake") || holds(error, "failed to find Access application")) {
-        return failed(seen,
-                      "refused by the service: it does not accept the access token in tunnel.env" +
-                          saying(error),
-                      "the token has been replaced; download the current package from the game's "
-                      "web site and put its tunnel.env in the game folder");
+        return {hostnameOutcome::refused,
+                failed(seen,
+                       "refused by the service: it does not accept the access token in tunnel.env" +
+                           saying(error),
+                       "the token has been replaced; download the current package from the game's "
+                       "web site and put its tunnel.env in the game folder")};
     }
     if (holds(error, "lookup ") && (holds(error, "no such host") || holds(error, "not found") ||
                                     holds(error, "getaddrinfo"))) {
-        return failed(seen, "the name " + seen.hostname + " does not resolve" + saying(error),
-                      "check that this computer is online (open any web site); if it is, a "
-                      "security or parental-control program or the network's name server blocks "
-                      "the name: allow it, or " +
-                          std::string(sendReport));
+        return {hostnameOutcome::nameDoesNotResolve,
+                failed(seen, "the name " + seen.hostname + " does not resolve" + saying(error),
+                       "check that this computer is online (open any web site); if it is, a "
+                       "security or parental-control program or the network's name server blocks "
+                       "the name: allow it, or " +
+                           std::string(sendReport))};
     }
     if (holds(error, "x509") || holds(error, "certificate")) {
-        return failed(seen,
-                      "the secure connection shows a certificate the tunnel client does not trust, "
-                      "as when an antivirus program or a proxy inspects secure connections" +
-                          saying(error),
-                      "turn off the scanning of secure (HTTPS/SSL) connections in your antivirus "
-                      "program, or exclude cloudflared.exe from it, or use a network without "
-                      "such a proxy");
+        return {
+            hostnameOutcome::untrustedCertificate,
+            failed(seen,
+                   "the secure connection shows a certificate the tunnel client does not trust, "
+                   "as when an antivirus program or a proxy inspects secure connections" +
+                       saying(error),
+                   "turn off the scanning of secure (HTTPS/SSL) connections in your antivirus "
+                   "program, or exclude cloudflared.exe from it, or use a network without "
+                   "such a proxy")};
     }
     if (holds(error, "dial tcp") || holds(error, "i/o timeout") || holds(error, "connectex")) {
-        return failed(seen, "no connection to the service (network or firewall)" + saying(error),
-                      "check the internet connection, and allow cloudflared.exe to connect out "
-                      "(port 443) in your firewall; a work, school or public network may block it");
+        return {
+            hostnameOutcome::noConnection,
+            failed(seen, "no connection to the service (network or firewall)" + saying(error),
+                   "check the internet connection, and allow cloudflared.exe to connect out "
+                   "(port 443) in your firewall; a work, school or public network may block it")};
     }
-    return failed(seen, "the tunnel client could not connect" + saying(error), sendReport);
+    return {hostnameOutcome::clientCouldNotConnect,
+            failed(seen, "the tunnel client could not connect" + saying(error), sendReport)};
 }
 
 // A verdict may end in the system's own reason, which brings its full stop with it.
@@ -222,51 +229,62 @@ std::string earlyExitTodo(std::string_view firstOutputLine, std::string_view und
            "cloudflared.exe, allow it, and take cloudflared.exe from the package again";
 }
 
-checkLine hostnameVerdict(const tunnelObservation& seen) {
+hostnameJudgement judgeHostname(const tunnelObservation& seen) {
     if (seen.exited && !seen.listened) {
         const std::string said = firstLine(seen.output);
-        return failed(
-            seen,
-            "the tunnel client ended at once with exit code " + decimalText(seen.exitCode) +
-                (said.empty() ? std::string(" and printed nothing") : ": \"" + said + "\""),
-            earlyExitTodo(said, seen.underWine));
+        return {
+            hostnameOutcome::clientEndedAtOnce,
+            failed(seen,
+                   "the tunnel client ended at once with exit code " + decimalText(seen.exitCode) +
+                       (said.empty() ? std::string(" and printed nothing") : ": \"" + said + "\""),
+                   earlyExitTodo(said, seen.underWine))};
     }
     if (const std::optional<std::string> error = clientErrorIn(seen.output)) {
         return errorVerdict(seen, *error);
     }
     if (!seen.listened) {
-        return failed(seen,
-                      "the tunnel client did not open its local address within " +
-                          secondsText(seen.listenSeconds),
-                      "an antivirus program or firewall may hold it back: allow cloudflared.exe, "
-                      "or " +
-                          std::string(sendReport));
+        return {hostnameOutcome::notListening,
+                failed(seen,
+                       "the tunnel client did not open its local address within " +
+                           secondsText(seen.listenSeconds),
+                       "an antivirus program or firewall may hold it back: allow cloudflared.exe, "
+                       "or " +
+                           std::string(sendReport))};
     }
     if (!seen.connected) {
-        return failed(seen, "no connection could be made to the tunnel client's local address",
-                      "a firewall on this computer may block local connections: allow "
-                      "cloudflared.exe and KorvaneCheck.exe");
+        return {hostnameOutcome::localConnectionFailed,
+                failed(seen, "no connection could be made to the tunnel client's local address",
+                       "a firewall on this computer may block local connections: allow "
+                       "cloudflared.exe and KorvaneCheck.exe")};
     }
     const bool carried = carriedConnectionIn(seen.output);
     if (seen.closedByClient) {
         if (carried) {
-            return failed(seen, "the service accepted the connection but closed it at once",
-                          "the game server may be down; try again later, or " +
-                              std::string(sendReport));
+            return {hostnameOutcome::closedAfterAccept,
+                    failed(seen, "the service accepted the connection but closed it at once",
+                           "the game server may be down; try again later, or " +
+                               std::string(sendReport))};
         }
-        return failed(seen, "the tunnel client closed the connection without saying why",
-                      sendReport);
+        return {
+            hostnameOutcome::closedUnexplained,
+            failed(seen, "the tunnel client closed the connection without saying why", sendReport)};
     }
     if (carried || seen.answered) {
-        return {checkStatus::ok,
-                seen.hostname,
-                "reached the game service (the connection was accepted and held for " +
-                    secondsText(seen.holdSeconds) + ")",
-                {}};
+        return {hostnameOutcome::reached,
+                {checkStatus::ok,
+                 seen.hostname,
+                 "reached the game service (the connection was accepted and held for " +
+                     secondsText(seen.holdSeconds) + ")",
+                 {}}};
     }
-    return failed(seen,
-                  "no answer from the service within " + secondsText(seen.holdSeconds) +
-                      " (the network or a firewall may be swallowing the connection)",
-                  "check the internet connection, and allow cloudflared.exe to connect out (port "
-                  "443) in your firewall; try another network");
+    return {hostnameOutcome::noAnswer,
+            failed(seen,
+                   "no answer from the service within " + secondsText(seen.holdSeconds) +
+                       " (the network or a firewall may be swallowing the connection)",
+                   "check the internet connection, and allow cloudflared.exe to connect out (port "
+                   "443) in your firewall; try another network")};
+}
+
+checkLine hostnameVerdict(const tunnelObservation& seen) {
+    return judgeHostname(seen).line;
 }

@@ -57,6 +57,31 @@ struct tunnelObservation {
     std::string underWine;       // the Wine version, empty on Windows
 };
 
+// What one hostname's check came to, apart from the words: the player's report and the
+// operator's check on Linux both word it from here.
+enum class hostnameOutcome {
+    reached,
+    clientEndedAtOnce,
+    refused, // the service does not take the token
+    nameDoesNotResolve,
+    untrustedCertificate,
+    noConnection,
+    clientCouldNotConnect, // an error the check does not know
+    notListening,
+    localConnectionFailed,
+    closedAfterAccept,
+    closedUnexplained,
+    noAnswer,
+};
+
+struct hostnameJudgement {
+    hostnameOutcome outcome = hostnameOutcome::noAnswer;
+    checkLine line; // in the player's words
+};
+
+hostnameJudgement judgeHostname(const tunnelObservation& seen);
+
+// judgeHostname's line.
 checkLine hostnameVerdict(const tunnelObservation& seen);
 
 // What the output of a tunnel client that ended at once says, and what a player does about it.

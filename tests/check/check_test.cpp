@@ -9,6 +9,7 @@
 
 #include "check_support.h"
 #include "common/syserror.h"
+#include "launch/credentials.h"
 #include "launch/probe.h"
 #include "support.h"
 
@@ -267,4 +268,52 @@ TEST(CheckRealClientWithoutPrng, NamesTheWineVersionAndWhatToUpdate) {
                         "with Wine 9.0 and later: update Wine."),
               std::string::npos)
         << line;
+}
+
+// The check judges tunnel.env by the launcher's own reading, where it stops included: on files
+// whose keys lie beyond the first 4 MiB, its line and the launcher's readEnv on the same bytes
+// agree, and each says why.
+TEST(CheckTunnelEnv, VerdictIsTheLaunchersOnFilesBeyondFourMiB) {
+    const size_t commentLines = 47186; // 100 bytes each: 4.5 MiB
+    std::string comments;
+    for (size_t i = 0; i < commentLines; ++i) {
+        comments += "#" + std::string(98, 'c') + "\n";
+    }
+    const std::string longLine = "#" + std::string(69999, 'x') + "\n"; // over the line limit
+    const std::string idLine = std::to_string(commentLines + 1);
+    const std::string secretLine = std::to_string(commentLines + 2);
+    struct testCase {
+        const char* name;
+        std::string content;
+        bool token; // whether the launcher reads one
+        std::string lineStart;
+    };
+    const testCase cases[] = {
+        {"keys after 4.5 MiB of comments", comments + goodEnv, true,
+         "[ok] tunnel.env: the launcher reads CF_ACCESS_CLIENT_ID from line " + idLine +
+             " and CF_ACCESS_CLIENT_SECRET from line " + secretLine + "."},
+        {"keys after 4.5 MiB, an over-long line after them", comments + goodEnv + longLine, true,
+         "[ok] tunnel.env: the launcher reads CF_ACCESS_CLIENT_ID from line " + idLine},
+        {"keys after 4.5 MiB and an over-long line", comments + longLine + goodEnv, false,
+         "[fail] tunnel.env: the launcher gets no usable token from it: line " + idLine +
+             ": this line is 70000 bytes long; the launcher reads at most 65535 bytes per line "
+             "and stops reading here"},
+    };
+    for (const testCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        checkInstall install{profileNamed("pw"), clientKind::earlyExit};
+        writeFile(install.envFile, c.content);
+        install.snapshot();
+        const envResult launcher = readEnv(install.envFile);
+        EXPECT_EQ(launcher.error.empty(), c.token) << launcher.error;
+        const runningCheck check = startCheck(install);
+        ASSERT_NE(check.window.main, nullptr) << "no check window";
+        const std::string report = waitForResult(check.window, resultLimitMs);
+        ASSERT_FALSE(report.empty()) << "no result line: " << windowText(check.window.report);
+        const std::string line = lineAbout(reportLines(report), "tunnel.env");
+        EXPECT_EQ(line.substr(0, c.lineStart.size()), c.lineStart) << line;
+        EXPECT_EQ(line.rfind("[ok] ", 0) == 0, launcher.error.empty())
+            << "the check and the launcher differ: " << line << " / " << launcher.error;
+        expectNoToken(report);
+    }
 }

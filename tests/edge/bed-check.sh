@@ -1,8 +1,10 @@
 #!/bin/sh
 # The test bed checked from the machine's side: every name resolves to the edge stand-in inside
-# and can be taken away, the edge's certificate is trusted for each name through the bundle the
-# bed mounted, each edge mode does what its name says, and afterwards the machine's own hosts
-# file, CA bundle and resolv.conf are what they were.
+# and can be taken away (from the hosts file only, also for programs that read nsswitch.conf
+# themselves), the edge's certificate is trusted for each name through the bundle the bed
+# mounted, each edge mode does what its name says, a bed without Wine (WINEPREFIX "-") starts
+# no wineserver, and afterwards the machine's own hosts file, CA bundle, resolv.conf and
+# nsswitch.conf are what they were.
 #
 #   bed-check.sh EDGE_STANDIN WORK_DIR WINEPREFIX HOST...
 set -eu
@@ -13,7 +15,7 @@ shift 3
 runner="$(cd "$(dirname "$0")" && pwd)/in-test-network.sh"
 
 if [ "${KORVANE_EDGE_CONTROL:-}" = "" ]; then
-    files="/etc/hosts /etc/ssl/certs/ca-certificates.crt /etc/resolv.conf"
+    files="/etc/hosts /etc/ssl/certs/ca-certificates.crt /etc/resolv.conf /etc/nsswitch.conf"
     # shellcheck disable=SC2086
     before="$(cat $files | sha256sum)"
     status=0
@@ -25,7 +27,7 @@ if [ "${KORVANE_EDGE_CONTROL:-}" = "" ]; then
         echo "FAIL: the bed changed the machine's $files" >&2
         exit 1
     fi
-    echo "the machine's hosts file, CA bundle and resolv.conf are unchanged"
+    echo "the machine's hosts file, CA bundle, resolv.conf and nsswitch.conf are unchanged"
     exit "$status"
 fi
 
@@ -75,6 +77,17 @@ upgrade_status() { # the HTTP status of a websocket upgrade for name $1 with a t
         head -n 1 | awk '{print $2}'
 }
 
+check "names come from the hosts file only" grep -qx 'hosts: files' /etc/nsswitch.conf
+here="$(readlink /proc/self/ns/net)"
+wine_here=no
+for pid in $(pgrep -x 'wineserver(64)?' || true); do
+    [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" = "$here" ] && wine_here=yes
+done
+if [ "$prefix" = - ]; then
+    check "a bed without Wine starts no wineserver" test "$wine_here" = no
+else
+    check "the bed's wineserver runs inside" test "$wine_here" = yes
+fi
 for host in "$@"; do
     check "$host resolves to the edge" resolves_to_edge "$host"
     check "the edge's certificate is trusted for $host" tls_trusted "$host"

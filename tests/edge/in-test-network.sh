@@ -7,12 +7,15 @@
 # Inside, only loopback exists; every HOST resolves (through a hosts file of the run's own over
 # /etc/hosts) to 127.0.0.2, where the edge stand-in serves TLS on port 443 with a certificate
 # for all of them, signed by a CA of the run's own that is the only one in the machine's CA
-# bundle (a file of the run's over /etc/ssl/certs/ca-certificates.crt). The command finds the
-# stand-in's control channel in KORVANE_EDGE_CONTROL and runs its Windows programs in
-# WINEPREFIX, whose wineserver runs inside the namespace: Wine makes a program's sockets in its
-# wineserver, so one outside would reach the machine's real network. The files of a run
-# (certificates, hosts file, the stand-in's log) are made afresh in WORK_DIR. Nothing outside
-# the namespace changes. The exit status is the command's.
+# bundle (a file of the run's over /etc/ssl/certs/ca-certificates.crt). Names resolve from the
+# hosts file only (an nsswitch.conf of the run's own says "hosts: files"), so a name taken out
+# of it does not resolve for Linux programs either, which read nsswitch.conf themselves. The
+# command finds the stand-in's control channel in KORVANE_EDGE_CONTROL and runs its Windows
+# programs in WINEPREFIX, whose wineserver runs inside the namespace: Wine makes a program's
+# sockets in its wineserver, so one outside would reach the machine's real network. A
+# WINEPREFIX of "-" runs no Wine at all, for a command of Linux programs only. The files of a
+# run (certificates, hosts file, the stand-in's log) are made afresh in WORK_DIR. Nothing
+# outside the namespace changes. The exit status is the command's.
 set -eu
 [ $# -ge 5 ] || {
     echo "usage: $0 WORK_DIR EDGE_STANDIN WINEPREFIX HOST[,HOST...] COMMAND [ARG...]" >&2
@@ -79,7 +82,15 @@ for host in $hosts; do
     echo "$edge_address $host" >>hosts
 done
 : >resolv.conf
+# The machine's own settings for everything but names (Wine looks users up through it too).
+[ -f /etc/nsswitch.conf ] || bed_fail "no /etc/nsswitch.conf to mount over"
+if grep -q '^hosts:' /etc/nsswitch.conf; then
+    sed 's/^hosts:.*/hosts: files/' /etc/nsswitch.conf >nsswitch.conf
+else
+    { cat /etc/nsswitch.conf; echo "hosts: files"; } >nsswitch.conf
+fi
 mount --bind "$work/hosts" /etc/hosts || bed_fail "cannot bind-mount the hosts file"
+mount --bind "$work/nsswitch.conf" /etc/nsswitch.conf || bed_fail "cannot bind-mount nsswitch.conf"
 mount --bind "$work/ca.crt" /etc/ssl/certs/ca-certificates.crt ||
     bed_fail "cannot bind-mount the CA bundle"
 mount --bind "$work/resolv.conf" /etc/resolv.conf || bed_fail "cannot bind-mount resolv.conf"
@@ -91,7 +102,7 @@ edge_pid=""
 server_pid=""
 xvfb_pid=""
 stop_bed() {
-    korvane_unlink_real_client "$prefix"
+    [ "$prefix" = - ] || korvane_unlink_real_client "$prefix"
     if [ -n "$server_pid" ]; then
         WINEPREFIX="$prefix" "$wineserver" -k 2>/dev/null || true
         i=0
@@ -122,6 +133,14 @@ until "$edge" --ask "$control" sessions >/dev/null 2>&1; do
     i=$((i + 1))
 done
 export KORVANE_EDGE_CONTROL="$control"
+
+if [ "$prefix" = - ]; then
+    set +e
+    "$@"
+    status=$?
+    set -e
+    exit "$status"
+fi
 
 # The session's X display is a file-system socket, reachable from here; without one the bed
 # has an Xvfb display of its own.

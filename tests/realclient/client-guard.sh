@@ -2,11 +2,19 @@
 # link it into their game folders, and Wine follows such a link when it writes.
 #
 # korvane_protect_real_client: in this mount namespace, makes the client's folder read-only,
-# even for root. Nothing to do (and success) when no client is set.
+# even for root, and the Linux client's (KORVANE_TEST_CLOUDFLARED_LINUX) when it lies
+# elsewhere. Nothing to do (and success) when no client is set.
 korvane_protect_real_client() {
+    linux_client="${KORVANE_TEST_CLOUDFLARED_LINUX:-}"
+    if [ -n "$linux_client" ] && [ -f "$linux_client" ]; then
+        linux_client_dir="$(dirname "$linux_client")"
+        mount --bind "$linux_client_dir" "$linux_client_dir" &&
+            mount -o remount,bind,ro "$linux_client_dir" || return 1
+    fi
     real_client="${KORVANE_TEST_CLOUDFLARED:-}"
     [ -n "$real_client" ] && [ -f "$real_client" ] || { real_client=""; return 0; }
     real_client_dir="$(dirname "$real_client")"
+    [ "$real_client_dir" != "${linux_client_dir:-}" ] || return 0
     mount --bind "$real_client_dir" "$real_client_dir" &&
         mount -o remount,bind,ro "$real_client_dir"
 }

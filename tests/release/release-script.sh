@@ -8,6 +8,7 @@ set -eu
 src="$1" build="$2"
 shift 2
 mode=pw version="" cloudflared="" tunnel_env="" pkcs12="" timestamp_url="" osslsigncode="" zip=""
+check_service=""
 while IFS= read -r line; do
     case "$line" in
     GAME_MODE:*=rf) mode=rf ;;
@@ -18,6 +19,7 @@ while IFS= read -r line; do
     KORVANE_SIGN_TIMESTAMP_URL:*) timestamp_url="${line#*=}" ;;
     KORVANE_OSSLSIGNCODE:*) osslsigncode="${line#*=}" ;;
     KORVANE_ZIP:*) zip="${line#*=}" ;;
+    KORVANE_RELEASE_CHECK_SERVICE:*=ON) check_service="$build" ;;
     esac
 done <"$build/CMakeCache.txt"
 exec /bin/sh "$src/scripts/make-release.sh" --launcher "$build/bin/KorvaneLauncher.exe" \
@@ -25,5 +27,6 @@ exec /bin/sh "$src/scripts/make-release.sh" --launcher "$build/bin/KorvaneLaunch
     --mode "$mode" --version "$version" --tool "$build/release-tool/bin/release_tool" \
     --guide-template "$src/tools/KorvaneLauncher.txt.in" --cloudflared "$cloudflared" \
     --tunnel-env "$tunnel_env" --pkcs12 "$pkcs12" --timestamp-url "$timestamp_url" \
-    --osslsigncode "$osslsigncode" --zip "$zip" --work "$build/release-work" \
+    --osslsigncode "$osslsigncode" --zip "$zip" --check-service "$check_service" \
+    --work "$build/release-work" \
     --out "$build/release" "$@"

@@ -145,6 +145,56 @@ TEST(CheckReport, EachWayAConnectionEndsHasItsVerdict) {
     }
 }
 
+// The outcome both the player's and the operator's words come from, for the words of the
+// Windows client under Wine and of the Linux client alike.
+TEST(CheckReport, EachVerdictHasTheOutcomeItsWordsComeFrom) {
+    struct testCase {
+        const char* name;
+        tunnelObservation seen;
+        hostnameOutcome outcome;
+    };
+    auto closed = [](std::string log) {
+        tunnelObservation seen = connectedRun(std::move(log));
+        seen.closedByClient = true;
+        return seen;
+    };
+    tunnelObservation answered = connectedRun("");
+    answered.answered = true;
+    tunnelObservation notConnected = connectedRun("");
+    notConnected.connected = false;
+    tunnelObservation earlyExit = connectedRun("");
+    earlyExit.listened = false;
+    earlyExit.connected = false;
+    earlyExit.exited = true;
+    const testCase cases[] = {
+        {"carried", connectedRun(carried), hostnameOutcome::reached},
+        {"answered", answered, hostnameOutcome::reached},
+        {"refused", closed(errLine("websocket: bad handshake")), hostnameOutcome::refused},
+        {"name, Linux", closed(errLine("dial tcp: lookup game.pw.korvane.example: no such host")),
+         hostnameOutcome::nameDoesNotResolve},
+        {"no edge, Linux", closed(errLine("dial tcp 127.0.0.2:443: connect: connection refused")),
+         hostnameOutcome::noConnection},
+        {"untrusted, Linux",
+         closed(errLine("tls: failed to verify certificate: x509: certificate signed by unknown "
+                        "authority")),
+         hostnameOutcome::untrustedCertificate},
+        {"other words", closed(errLine("read: unexpected EOF")),
+         hostnameOutcome::clientCouldNotConnect},
+        {"silent", connectedRun(""), hostnameOutcome::noAnswer},
+        {"closed after carrying", closed(carried), hostnameOutcome::closedAfterAccept},
+        {"closed without a word", closed(""), hostnameOutcome::closedUnexplained},
+        {"ended at once", earlyExit, hostnameOutcome::clientEndedAtOnce},
+        {"no local connection", notConnected, hostnameOutcome::localConnectionFailed},
+    };
+    for (const testCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const hostnameJudgement judged = judgeHostname(c.seen);
+        EXPECT_EQ(judged.outcome, c.outcome);
+        EXPECT_EQ(judged.line.status == checkStatus::ok, c.outcome == hostnameOutcome::reached);
+        EXPECT_EQ(lineText(judged.line), lineText(hostnameVerdict(c.seen)));
+    }
+}
+
 TEST(CheckReport, OnlyTheFirstErrorLineCounts) {
     const std::string log = std::string(listener) +
                             "2026-12-31T13:25:11Z INF error=\"not this\"\n" +

@@ -3,6 +3,7 @@
 // the host.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/path.h"
 #include "common/utf.h"
 #include "launch/cmdline.h"
+#include "launch/credentials.h"
 #include "launch/envblock.h"
 #include "launch/envfile.h"
 #include "launch/envname.h"
@@ -505,4 +507,74 @@ TEST(WindowPosition, CentredOriginIsHalfTheRoomRoundedDown) {
         EXPECT_EQ(centredOrigin(c.screen, c.window), c.origin)
             << "screen " << c.screen << ", window " << c.window;
     }
+}
+
+namespace {
+
+// A file in the working folder, written in binary, removed again at the end of the scope.
+struct scratchFile {
+    std::string path;
+    scratchFile(std::string name, const std::string& content) : path(std::move(name)) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    }
+    ~scratchFile() { std::remove(path.c_str()); }
+    scratchFile(const scratchFile&) = delete;
+    scratchFile& operator=(const scratchFile&) = delete;
+};
+
+} // namespace
+
+// readEnv's reading through the system's file calls, the same on Windows and on the host: the
+// check's reading gives readEnv's verdict and the bytes the reader took, and past a stop only
+// as many more as asked for.
+TEST(EnvReading, TheCheckReadsWhatTheLauncherReads) {
+    const std::string keys = "CF_ACCESS_CLIENT_ID=id-1\nCF_ACCESS_CLIENT_SECRET=secret-1\n";
+    std::string manyLines;
+    while (manyLines.size() < 5 * 1024 * 1024) {
+        manyLines += "# a comment line of the kind a file may hold many of\n";
+    }
+    const std::string longLine = std::string(70000, 'x') + "\n";
+    struct testCase {
+        const char* name;
+        std::string content;
+        bool token;
+        size_t bytesKept; // of the content, with 100 bytes asked for past a stop
+    };
+    const testCase cases[] = {
+        {"keys after 5 MiB", manyLines + keys, true, manyLines.size() + keys.size()},
+        {"keys after an over-long line", keys.substr(0, 25) + longLine + keys + manyLines, false,
+         0},
+        {"keys, then an over-long line", keys + longLine + manyLines, true, 0},
+        {"no line end at all", keys.substr(0, keys.size() - 1), true, keys.size() - 1},
+    };
+    for (const testCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const scratchFile file("korvane-env-reading.env", c.content);
+        const envResult launcher = readEnv(file.path);
+        const envReading check = readEnvExplained(file.path, 100);
+        EXPECT_EQ(check.openError, "");
+        EXPECT_EQ(launcher.error.empty(), c.token) << launcher.error;
+        EXPECT_EQ(check.result.error, launcher.error);
+        EXPECT_EQ(check.result.clientId, launcher.clientId);
+        EXPECT_EQ(check.result.clientSecret, launcher.clientSecret);
+        EXPECT_EQ(c.content.compare(0, check.bytes.size(), check.bytes), 0)
+            << "the bytes kept are not the file's start";
+        if (c.bytesKept != 0) {
+            EXPECT_EQ(check.bytes.size(), c.bytesKept);
+        } else {
+            // Read in 64 KiB chunks up to the stop, then 100 bytes more.
+            const size_t stop = c.content.find(longLine);
+            EXPECT_GT(check.bytes.size(), stop + maxEnvLineBytes);
+            EXPECT_LE(check.bytes.size(), stop + longLine.size() + 64 * 1024 + 100);
+        }
+    }
+    const envReading missing = readEnvExplained("korvane-no-such.env", 100);
+    EXPECT_EQ(missing.openError.rfind("open korvane-no-such.env: ", 0), 0u) << missing.openError;
+    EXPECT_GT(missing.openError.size(), std::string("open korvane-no-such.env: ").size());
+    EXPECT_EQ(missing.result.error, missing.openError);
+    EXPECT_EQ(readEnv("korvane-no-such.env").error, missing.openError);
+    // A folder is no file to either system: it cannot be opened for reading.
+    const envReading folder = readEnvExplained(".", 100);
+    EXPECT_EQ(folder.openError.rfind("open .: ", 0), 0u) << folder.openError;
+    EXPECT_GT(folder.openError.size(), std::string("open .: ").size());
 }

@@ -1,0 +1,60 @@
+#!/bin/sh
+# Checks the live service from this machine as KorvaneCheck.exe checks it from a player's: for
+# every hostname of the build, the real tunnel client for Linux carries one connection with the
+# token of TUNNEL_ENV, and the check's own verdict on what the client logged is printed, one
+# "[ok]" or "[fail]" line per hostname, with what to look at on the servers' side or in
+# Cloudflare's dashboard. Exit 0 only when every hostname was reached; 2 when the check could
+# not run. The hostnames are checked side by side, so the run takes about 25 s at most.
+#   sh scripts/check-service.sh [--build DIR] TUNNEL_ENV
+# DIR (default build/win64) is a configured and built build folder: its settings give the game
+# and hostnames, and its host-built tools the check (DIR/release-tool/bin/service_check).
+# The client is $KORVANE_CLOUDFLARED, else cloudflared on PATH, and must answer --version as
+# cloudflared does. The token reaches the client through its environment only; the client's
+# log, which holds the token's headers, is read through a pipe and never written anywhere.
+set -eu
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build/win64"
+usage() {
+    echo "usage: sh scripts/check-service.sh [--build DIR] TUNNEL_ENV" >&2
+    exit 2
+}
+case "${1-}" in
+--build)
+    [ $# -eq 3 ] || usage
+    build="$2"
+    shift 2
+    ;;
+esac
+[ $# -eq 1 ] || usage
+tunnel_env="$1"
+
+tool="$build/release-tool/bin/service_check"
+[ -x "$tool" ] || {
+    echo "check-service: no $tool; build the folder first (cmake --build $build --target release_tool_host)" >&2
+    exit 2
+}
+[ -f "$tunnel_env" ] || {
+    echo "check-service: no file $tunnel_env" >&2
+    exit 2
+}
+
+client="${KORVANE_CLOUDFLARED:-}"
+if [ -z "$client" ]; then
+    client="$(command -v cloudflared || true)"
+    [ -n "$client" ] || {
+        echo "check-service: no tunnel client: install cloudflared for Linux, or set KORVANE_CLOUDFLARED to its path" >&2
+        exit 2
+    }
+fi
+case "$client" in /*) ;; *) client="$(pwd)/$client" ;; esac
+# Another program of that name would give verdicts about itself.
+version="$(timeout 8 "$client" --version 2>&1 | head -n 1 || true)"
+case "$version" in
+"cloudflared version "*) ;;
+*)
+    echo "check-service: $client is not Cloudflare's tunnel client (its --version says: ${version:-nothing})" >&2
+    exit 2
+    ;;
+esac
+
+exec "$tool" "$tunnel_env" "$client"

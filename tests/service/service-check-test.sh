@@ -1,0 +1,185 @@
+#!/bin/sh
+# scripts/check-service.sh with the real tunnel client for Linux (KORVANE_TEST_CLOUDFLARED_LINUX),
+# run in the test bed without Wine, against each mode of the edge stand-in, for each game's
+# build: each hostname's line gives KorvaneCheck.exe's verdict for that mode with the
+# operator's words after it, the exit status says whether every hostname was reached, the whole
+# run keeps within 30 s, the token shows in no output, on no command line and in no file, and
+# no client of the check's is left running.
+#   sh service-check-test.sh SOURCE_DIR WORK_DIR EDGE_STANDIN GAME BUILD_DIR HOST[,HOST...] \
+#      [GAME BUILD_DIR HOST[,HOST...]...]
+# Each BUILD_DIR is a build folder (its release-tool/bin/service_check) for GAME, whose profile
+# has these hostnames, in this order.
+set -eu
+src="$1" work="$2" edge="$3"
+shift 3
+client="${KORVANE_TEST_CLOUDFLARED_LINUX:-}"
+if [ -z "$client" ]; then
+    echo "KORVANE_TEST_CLOUDFLARED_LINUX is not set; skipped"
+    exit 0
+fi
+[ -x "$client" ] || { echo "FAIL: KORVANE_TEST_CLOUDFLARED_LINUX names no program: $client"; exit 1; }
+[ -n "${KORVANE_EDGE_CONTROL:-}" ] || { echo "FAIL: not in the test bed"; exit 1; }
+bed_dir="$(pwd)"
+rm -rf "$work"
+mkdir -p "$work/input"
+failures=0
+bad() {
+    printf "FAIL %s: %s\n" "$case_name" "$*"
+    failures=$((failures + 1))
+}
+ask() {
+    "$edge" --ask "$KORVANE_EDGE_CONTROL" "$1"
+}
+# The token's values are looked for with grep reading them on its standard input, so that they
+# stay off every command line, the test's own included.
+id="svc-id-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+secret="svc-secret-$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')"
+printf 'CF_ACCESS_CLIENT_ID=%s\nCF_ACCESS_CLIENT_SECRET=%s\n' "$id" "$secret" >"$work/input/tunnel.env"
+token() { printf '%s\n%s\n' "$id" "$secret"; }
+holds_token() { # holds_token FILE...: whether any FILE holds a value of the token
+    token | grep -q -a -F -f - "$@" 2>/dev/null
+}
+netns="$(readlink /proc/self/ns/net)"
+# The check's clients: processes of this network namespace that run the Linux client.
+own_clients() {
+    for cmdline in /proc/[0-9]*/cmdline; do
+        dir="${cmdline%/cmdline}"
+        [ "$(readlink "$dir/ns/net" 2>/dev/null)" = "$netns" ] || continue
+        printf '%s\n' "$client" | grep -q -a -F -f - "$cmdline" 2>/dev/null && echo "${dir#/proc/}"
+    done
+    return 0
+}
+
+# Every process's command line while a check runs: where any holds the token, and how many
+# times the check's own client was seen, for a watch that never saw it proves nothing.
+watch_command_lines() {
+    : >"$work/token-on-command-line"
+    : >"$work/clients-seen"
+    while [ ! -e "$work/stop-watch" ]; do
+        # shellcheck disable=SC2062 # the patterns come on standard input; these are files
+        token | grep -l -a -F -f - /proc/[0-9]*/cmdline >>"$work/token-on-command-line" 2>/dev/null || true
+        # shellcheck disable=SC2062
+        printf 'access\n' | grep -l -a -F -f - /proc/[0-9]*/cmdline 2>/dev/null |
+            while read -r file; do
+                printf '%s\n' "$client" | grep -q -a -F -f - "$file" 2>/dev/null && echo "$file"
+            done >>"$work/clients-seen" || true
+    done
+}
+
+reached_words="reached the game service (the connection was accepted and held for 5 s)"
+# run_case NAME MODE RESOLVES VERDICT EDGE_STATUS: VERDICT is what each hostname's line says
+# after "[fail] HOST: " up to the client's words (@HOST@ the hostname), or "reached"; EDGE_STATUS
+# the edge's answer to each upgrade, 0 for none made.
+run_case() {
+    case_name="$game/$1" mode="$2" resolves="$3" verdict="$4" edge_status="$5"
+    ask clear >/dev/null
+    for host in $all_hosts; do ask "resolve $host on" >/dev/null; done
+    ask "mode $mode" >/dev/null
+    if [ "$resolves" = no ]; then
+        for host in $hosts; do ask "resolve $host off" >/dev/null; done
+    fi
+    rm -f "$work/stop-watch"
+    watch_command_lines &
+    watch_pid=$!
+    started="$(date +%s%N)"
+    status=0
+    KORVANE_CLOUDFLARED="$client" sh "$src/scripts/check-service.sh" --build "$build" \
+        "$work/input/tunnel.env" >"$work/out" 2>"$work/err" || status=$?
+    ended="$(date +%s%N)"
+    : >"$work/stop-watch"
+    wait "$watch_pid"
+    ms=$(((ended - started) / 1000000))
+    echo "$case_name: exit $status in $ms ms"
+    sed 's/^/  /' "$work/out" "$work/err"
+
+    [ "$ms" -le 30000 ] || bad "the check took $ms ms"
+    if [ "$verdict" = reached ]; then
+        [ "$status" -eq 0 ] || bad "exit $status, but every hostname was reached"
+    else
+        [ "$status" -eq 1 ] || bad "exit $status, but no hostname was reached"
+    fi
+    [ ! -s "$work/err" ] || bad "it wrote to its error output"
+    # shellcheck disable=SC2086 # one word per hostname
+    [ "$(wc -l <"$work/out")" -eq "$(printf '%s\n' $hosts | wc -l)" ] || bad "not one line per hostname"
+    i=0
+    for host in $hosts; do
+        i=$((i + 1))
+        line="$(sed -n "${i}p" "$work/out")"
+        if [ "$verdict" = reached ]; then
+            [ "$line" = "[ok] $host: $reached_words." ] || bad "line $i: $line"
+        else
+            expected="[fail] $host: $(printf '%s' "$verdict" | sed "s/@HOST@/$host/g")"
+            [ "${line%% (*}" = "$expected" ] || bad "line $i is not \"$expected (...\": $line"
+            # What follows is the operator's to do, not the player's.
+            case "$line" in
+            *". What to do: "*) ;;
+            *) bad "line $i says nothing to do: $line" ;;
+            esac
+            case "$line" in
+            *cloudflared.exe* | *"game's web site"* | *"game folder"*) bad "line $i gives a player's advice: $line" ;;
+            esac
+        fi
+    done
+
+    requests="$(ask requests | grep '^request ' | sort || true)"
+    if [ "$edge_status" = 0 ]; then
+        [ -z "$requests" ] || bad "the edge was asked: $requests"
+    else
+        expected_requests="$(for host in $hosts; do
+            echo "request host=$host id=$id secret=$secret status=$edge_status"
+        done | sort)"
+        [ "$requests" = "$expected_requests" ] ||
+            bad "the edge saw not one upgrade per hostname with the token: $requests"
+    fi
+
+    holds_token "$work/out" "$work/err" && bad "the token shows in the output"
+    [ ! -s "$work/token-on-command-line" ] ||
+        bad "the token was on the command line of $(sort -u "$work/token-on-command-line" | tr '\n' ' ')"
+    # A client that is refused lives a fraction of a second; one that holds its connection, seconds.
+    case "$mode" in
+    accept | silent)
+        [ -s "$work/clients-seen" ] || bad "the command-line watch never saw a client of the check's"
+        ;;
+    esac
+    left="$(own_clients)"
+    [ -z "$left" ] || bad "clients left running: $left"
+}
+
+marker="$work/started"
+: >"$marker"
+all_hosts=""
+i=0
+for arg in "$@"; do
+    i=$((i + 1))
+    [ $((i % 3)) -ne 0 ] || all_hosts="$all_hosts $(echo "$arg" | tr ',' ' ')"
+done
+while [ $# -ge 3 ]; do
+    game="$1"
+    build="$2"
+    hosts="$(echo "$3" | tr ',' ' ')"
+    shift 3
+    run_case Reached accept yes reached 101
+    run_case Refused refuse yes \
+        "refused by the service: it does not accept the access token in tunnel.env" 403
+    run_case NoEdge absent yes "no connection to the service" 0
+    run_case NameDoesNotResolve accept no "the name @HOST@ does not resolve" 0
+    run_case UntrustedCertificate untrusted yes \
+        "the secure connection shows a certificate the tunnel client does not trust, as when an antivirus program or a proxy inspects secure connections" 0
+    run_case SilentEdge silent yes "no answer from the service within 5 s" 0
+done
+ask "mode accept" >/dev/null
+
+# The token in no file: neither in the test's and the bed's folders (but for the tunnel.env
+# given) nor in any file written meanwhile in /tmp or the home folder.
+case_name="files"
+{
+    find "$work" "$bed_dir" -type f 2>/dev/null
+    find /tmp "${HOME:-/root}" -xdev -type f -newer "$marker" -size -64M 2>/dev/null
+} | while IFS= read -r file; do
+    [ "$file" = "$work/input/tunnel.env" ] || ! holds_token "$file" || echo "$file"
+done >"$work/files-with-token.txt"
+[ ! -s "$work/files-with-token.txt" ] ||
+    bad "the token is written in: $(tr '\n' ' ' <"$work/files-with-token.txt")"
+
+[ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
+echo "every mode gave KorvaneCheck's verdict, within 30 s, without the token showing or a client left"
