@@ -123,6 +123,14 @@ if [ -n "$zip" ]; then
     (cd "$work/unpacked" && cmake -E tar xf "$zip")
     cmp -s "$work/unpacked/tunnel.env" "$work/input/tunnel.env" ||
         bad "accepted: the zip's tunnel.env is not the one checked"
+    # The operator's kit comes with the release, beside the players' package and not in it.
+    for kit in config.yml SERVER.txt; do
+        [ -s "$build/release/server/$kit" ] || bad "accepted: no release/server/$kit"
+        [ ! -e "$work/unpacked/$kit" ] || bad "accepted: $kit is in the players' zip"
+        if grep -q "$kit" "$build/release/SHA256SUMS"; then
+            bad "accepted: SHA256SUMS lists $kit"
+        fi
+    done
 fi
 written="$(printf '%s\n' "$password" | grep -rl -a -F -f - "$work" 2>/dev/null || true)"
 [ -z "$written" ] || bad "the password is written in $written"
