@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <windows.h>
@@ -147,6 +148,7 @@ std::vector<processInfo> ownClientsRunning() {
     return own;
 }
 
+// Any left is stopped, so that it spoils no later case.
 void expectNoOwnClientLeft() {
     std::vector<processInfo> left;
     EXPECT_TRUE(waitUntil(
@@ -157,6 +159,9 @@ void expectNoOwnClientLeft() {
         5000))
         << "a tunnel client of the check's still runs: "
         << (left.empty() ? std::string("(none)") : left.front().commandLine);
+    for (const processInfo& client : left) {
+        stopProcess(client.pid);
+    }
 }
 
 class CheckRealClient : public testing::TestWithParam<std::string> {
@@ -201,8 +206,17 @@ TEST_P(CheckRealClient, GoodInstallationGivesEveryLineOk) {
         EXPECT_EQ(request->secret, fixtureClientSecret);
         EXPECT_EQ(request->status, 101);
     }
-    // Its clients ran on ports of their own, one per hostname, and are gone.
-    EXPECT_EQ(ownClientLines(run.commandLines, profile).size(), profile.tunnels.size());
+    // Its clients ran on ports of their own, one per hostname, none a profile's, and are gone.
+    const std::vector<std::string> own = ownClientLines(run.commandLines, profile);
+    EXPECT_EQ(own.size(), profile.tunnels.size());
+    std::set<std::string> addresses;
+    for (const std::string& line : own) {
+        const size_t at = line.find("--url ");
+        addresses.insert(at == std::string::npos ? line
+                                                 : line.substr(at, line.find(' ', at + 6) - at));
+    }
+    EXPECT_EQ(addresses.size(), profile.tunnels.size())
+        << "the check's clients shared a port: " << testing::PrintToString(own);
     for (const auto& tunnel : profile.tunnels) {
         EXPECT_FALSE(portOpen(tunnel.second)) << "something listens on " << tunnel.second;
     }
