@@ -14,6 +14,7 @@
 #include "common/decimal.h"
 #include "common/globals.h"
 #include "common/handles.h"
+#include "common/never_destroyed.h"
 #include "common/path.h"
 #include "common/syserror.h"
 #include "launch/credentials.h"
@@ -37,7 +38,9 @@ constexpr size_t headerReadLimit = 64 * 1024;
 // registration happen under the lock, so a window that closes meanwhile either finds the
 // program here or keeps it from running.
 SRWLOCK ownClientLock = SRWLOCK_INIT;
-std::vector<HANDLE> ownClients;
+// Never destroyed, as the hostnames' threads may still use it while the process ends.
+neverDestroyed<std::vector<HANDLE>> ownClientsHeld;
+std::vector<HANDLE>& ownClients = ownClientsHeld.value();
 bool ownClientsEnded = false;
 
 struct ownClientGuard {
