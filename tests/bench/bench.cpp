@@ -8,10 +8,10 @@
 //   footprint of the shipped program file      limit: size and system DLLs only
 //   one port probe, open and closed            no floor
 // Prints one table, then one "BENCH name=... key=value ..." line per figure. --breakdown adds
-// variants and timed steps that take the launcher's figures apart. --check-report measures
-// only this, in the real client's test bed:
-//   KorvaneCheck's whole report, good installation, floor: the Perfect World report (one
-//   RF Online's two hostnames                  hostname); limit: ratio of the medians
+// variants and timed steps that take the launcher's figures apart. --check-report measures,
+// in the real client's test bed, only:
+//   KorvaneCheck's report, RF Online           floor: the same for Perfect World (one
+//   (two hostnames), good installation         hostname); limit: ratio of the medians
 #include <winsock2.h>
 
 #include <algorithm>
@@ -1424,8 +1424,11 @@ void printRow(const std::string& label, const std::string& unit, const sampled& 
 void printTable(const std::vector<figure>& figures, const footprint* program, int repetitions,
                 int probeIterations) {
     std::printf("Korvane launcher benchmark: %d repetitions after one warm-up round (column "
-                "'first', left out of the figures); probes: %d iterations each\n",
-                repetitions, probeIterations);
+                "'first', left out of the figures)%s\n",
+                repetitions,
+                probeIterations > 0
+                    ? ("; probes: " + std::to_string(probeIterations) + " iterations each").c_str()
+                    : "");
     std::printf("spread: p25/p75 (linear between order statistics) and min/max; ratio = median / "
                 "floor median; each figure's ways were run interleaved in this run\n");
     std::printf("%-40s %-4s %5s %9s %9s %9s %9s %9s %9s  %s\n", "figure", "unit", "n", "median",
