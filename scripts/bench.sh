@@ -4,8 +4,9 @@
 # At least 20 repetitions; the build folder is KORVANE_BENCH_BUILD_DIR, else KORVANE_BUILD_DIR
 # (default build/bench, apart from the test suite's, so that its wineserver is never the one a
 # test run uses). The prefix is the folder's wineprefix-real, which carries bcryptprimitives.dll
-# for the real tunnel client (KORVANE_TEST_CLOUDFLARED, its Unix path; without it the figure
-# with the real client is left out).
+# for the real tunnel client (KORVANE_TEST_CLOUDFLARED, its Unix path; without it the figures
+# with the real client are left out). The connection check's figure runs afterwards in the real
+# client's test bed (tests/edge/in-test-network.sh, which needs root).
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -27,8 +28,10 @@ sh scripts/setup.sh
 
 build="${KORVANE_BENCH_BUILD_DIR:-${KORVANE_BUILD_DIR:-$root/build/bench}}"
 cmake --preset win64 -B "$build" >/dev/null
-if ! cmake --build "$build" -j "$(nproc)" --target korvane_bench korvane_prng \
-    >"$build/bench-build.log" 2>&1; then
+targets="korvane_bench korvane_prng"
+[ -n "${KORVANE_TEST_CLOUDFLARED:-}" ] && targets="$targets edge_standin"
+# shellcheck disable=SC2086
+if ! cmake --build "$build" -j "$(nproc)" --target $targets >"$build/bench-build.log" 2>&1; then
     tail -n 40 "$build/bench-build.log" >&2
     exit 1
 fi
@@ -57,6 +60,28 @@ fi
 status=0
 (cd "$build/bin" && KORVANE_RUN_WINEPREFIX="$WINEPREFIX" "$build/wine-run.sh" korvane_bench.exe \
     --repetitions "$repetitions" --enforce "$@") || status=$?
+
+# KorvaneCheck's report needs the edge stand-in, so it runs in the bed, which takes the prefix
+# over with a wineserver of its own; without the real client it is left out here.
+check_status=0
+if [ -n "${KORVANE_TEST_CLOUDFLARED:-}" ]; then
+    cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+    hosts="$(cache_value KORVANE_PW_GAME_HOST),$(cache_value KORVANE_RF_LOGIN_HOST)"
+    hosts="$hosts,$(cache_value KORVANE_RF_WORLD_HOST)"
+    sh tests/edge/in-test-network.sh "$build/edge-runs/bench" "$build/edge-standin/edge_standin" \
+        "$WINEPREFIX" "$hosts" "$build/wine-run.sh" "$build/bin/korvane_bench.exe" \
+        --check-report --repetitions "$repetitions" --enforce || check_status=$?
+else
+    (cd "$build/bin" && KORVANE_RUN_WINEPREFIX="$WINEPREFIX" "$build/wine-run.sh" \
+        korvane_bench.exe --check-report --repetitions "$repetitions") || check_status=$?
+fi
+# The worse of the two runs: a figure not measured over a target missed.
+if [ $status -ne 1 ] && [ $check_status -ne 0 ]; then
+    case $check_status in
+    3) status=3 ;;
+    *) status=1 ;;
+    esac
+fi
 case $status in
 0) ;;
 3) echo "bench: every figure measured; a target was missed (status=missed above)" >&2 ;;

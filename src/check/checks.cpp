@@ -1,5 +1,6 @@
 #include "check/checks.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "common/decimal.h"
 #include "common/globals.h"
 #include "common/handles.h"
+#include "common/never_destroyed.h"
 #include "common/path.h"
 #include "common/syserror.h"
 #include "launch/credentials.h"
@@ -28,10 +30,13 @@ constexpr unsigned pollMs = 50;
 // The DOS and PE headers lie at the start of the file.
 constexpr size_t headerReadLimit = 64 * 1024;
 
-// The tunnel client the check runs now. Its start and its registration happen under the lock,
-// so a window that closes meanwhile either finds it here or keeps it from running.
+// The programs the check runs now, one per hostname side by side. A start and its
+// registration happen under the lock, so a window that closes meanwhile either finds the
+// program here or keeps it from running.
 SRWLOCK ownClientLock = SRWLOCK_INIT;
-HANDLE ownClient = nullptr;
+// Never destroyed, as the hostnames' threads may still use it while the process ends.
+neverDestroyed<std::vector<HANDLE>> ownClientsHeld;
+std::vector<HANDLE>& ownClients = ownClientsHeld.value();
 bool ownClientsEnded = false;
 
 struct ownClientGuard {
@@ -84,32 +89,49 @@ bool drainPipe(HANDLE pipe, std::string& into) {
     }
 }
 
-// A program the check starts and ends itself, with its output read through a pipe.
+// Ends a program of the check's own by its handle and takes it out of the set, before that
+// handle can be closed and its value given to another object.
+void stopOwnClient(HANDLE process) {
+    if (process == nullptr) {
+        return;
+    }
+    const ownClientGuard guard;
+    TerminateProcess(process, 1);
+    ownClients.erase(std::remove(ownClients.begin(), ownClients.end(), process), ownClients.end());
+}
+
+// A program the check starts and ends itself, with its output read through a pipe. However
+// the check leaves it, the program does not outlive it.
 struct watchedRun {
     std::string failure; // the start's, empty once it runs
     keptProcess process;
     outputPipe pipe;
     std::string output;
+
+    watchedRun() = default;
+    watchedRun(const watchedRun&) = delete;
+    watchedRun& operator=(const watchedRun&) = delete;
+    ~watchedRun() { stopOwnClient(process.process.get()); }
 };
 
+// The pipe is made and the child's end closed under the lock as well, so that no other start
+// of the check's, on another thread, can be handed that end.
 void startWatched(watchedRun& run, const processStart& start) {
+    const ownClientGuard guard;
+    if (ownClientsEnded) {
+        run.failure = "the check is closing";
+        return;
+    }
     if (!makeOutputPipe(run.pipe)) {
         const DWORD code = GetLastError();
         run.failure = "no pipe for its output: " + systemReason(code);
         return;
     }
-    {
-        const ownClientGuard guard;
-        if (ownClientsEnded) {
-            run.failure = "the check is closing";
-            return;
-        }
-        if (const auto failure = startWatchedProcess(start, run.pipe.write.get(), run.process)) {
-            run.failure = *failure;
-            return;
-        }
-        ownClient = run.process.process.get();
+    if (const auto failure = startWatchedProcess(start, run.pipe.write.get(), run.process)) {
+        run.failure = *failure;
+        return;
     }
+    ownClients.push_back(run.process.process.get());
     run.pipe.write.reset(); // the pipe ends once the child's end is gone
 }
 
@@ -128,11 +150,7 @@ void endWatched(watchedRun& run) {
     if (!run.process.process) {
         return;
     }
-    {
-        const ownClientGuard guard;
-        TerminateProcess(run.process.process.get(), 1);
-        ownClient = nullptr;
-    }
+    stopOwnClient(run.process.process.get());
     WaitForSingleObject(run.process.process.get(), 2000);
     drainPipe(run.pipe.read.get(), run.output);
 }
@@ -246,28 +264,38 @@ checkLine addressCheck(const std::string& address) {
     return {checkStatus::ok, address, "free; the launcher starts its tunnel client there", {}};
 }
 
-unsigned short freeLoopbackPort(const gameConfig& profile) {
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        uniqueSocket probe(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof(address);
-        if (probe.value == INVALID_SOCKET ||
-            bind(probe.value, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            getsockname(probe.value, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            continue;
+// Loopback ports for the check's own clients, one per hostname: each free now, none a
+// profile's, no two alike, since every chosen port stays bound until all are chosen. 0 for a
+// hostname none was found for.
+std::vector<unsigned short> freeLoopbackPorts(const gameConfig& profile) {
+    std::vector<uniqueSocket> held;
+    std::vector<unsigned short> ports;
+    for (size_t wanted = 0; wanted < profile.tunnels.size(); ++wanted) {
+        unsigned short found = 0;
+        for (int attempt = 0; attempt < 20 && found == 0; ++attempt) {
+            uniqueSocket probe(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            int length = sizeof(address);
+            if (probe.value == INVALID_SOCKET ||
+                bind(probe.value, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+                getsockname(probe.value, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+                continue;
+            }
+            const unsigned short port = ntohs(address.sin_port);
+            bool taken = std::find(ports.begin(), ports.end(), port) != ports.end();
+            for (const auto& tunnel : profile.tunnels) {
+                taken = taken || tunnel.second == "127.0.0.1:" + decimalText(port);
+            }
+            if (!taken) {
+                found = port;
+                held.push_back(std::move(probe));
+            }
         }
-        const unsigned short port = ntohs(address.sin_port);
-        bool profilePort = false;
-        for (const auto& tunnel : profile.tunnels) {
-            profilePort = profilePort || tunnel.second == "127.0.0.1:" + decimalText(port);
-        }
-        if (!profilePort) {
-            return port;
-        }
+        ports.push_back(found);
     }
-    return 0;
+    return ports;
 }
 
 // The client logs its listener a moment before the listener takes connections, which a loaded
@@ -305,14 +333,13 @@ void readConnection(const uniqueSocket& sock, bool& answered, bool& closed) {
     }
 }
 
-checkLine hostnameCheck(const std::string& hostname, const std::string& client,
+checkLine hostnameCheck(const std::string& hostname, unsigned short port, const std::string& client,
                         const envResult& token, const std::string& wine) {
     tunnelObservation seen;
     seen.hostname = hostname;
     seen.holdSeconds = holdMs / 1000;
     seen.listenSeconds = listenLimitMs / 1000;
     seen.underWine = wine;
-    const unsigned short port = freeLoopbackPort(activeConfig);
     if (port == 0) {
         return {checkStatus::fail, hostname, "no free local port for the check's own tunnel client",
                 "close some programs and run the check again"};
@@ -366,6 +393,37 @@ checkLine hostnameCheck(const std::string& hostname, const std::string& client,
     return hostnameVerdict(seen);
 }
 
+// One hostname's check on a thread of its own; line is read once the thread has ended.
+struct hostnameJob {
+    std::string hostname;
+    unsigned short port = 0;
+    const std::string* client = nullptr;
+    const envResult* token = nullptr;
+    const std::string* wine = nullptr;
+    checkLine line;
+    uniqueHandle thread;
+};
+
+DWORD WINAPI hostnameWorker(void* context) {
+    auto& job = *static_cast<hostnameJob*>(context);
+    job.line = hostnameCheck(job.hostname, job.port, *job.client, *job.token, *job.wine);
+    return 0;
+}
+
+std::string hostnamesProgress(const std::vector<hostnameJob>& jobs, size_t from) {
+    constexpr unsigned limitS = (listenLimitMs + connectLimitMs + holdMs + carryWaitMs) / 1000;
+    const std::string limit = " (up to " + decimalText(limitS) + " s)...";
+    if (jobs.size() - from == 1) {
+        return "Checking the connection to " + jobs[from].hostname + limit;
+    }
+    std::string names;
+    for (size_t i = from; i < jobs.size(); ++i) {
+        names += i == from ? "" : i + 1 == jobs.size() ? " and " : ", ";
+        names += jobs[i].hostname;
+    }
+    return "Checking the connections to " + names + " side by side" + limit;
+}
+
 void show(const std::vector<checkLine>& lines, const std::string& progress,
           const envResult& token) {
     showReport(withoutSecrets(reportText(lines, progress), {token.clientId, token.clientSecret}));
@@ -376,10 +434,10 @@ void show(const std::vector<checkLine>& lines, const std::string& progress,
 void endOwnClient() {
     const ownClientGuard guard;
     ownClientsEnded = true;
-    if (ownClient != nullptr) {
-        TerminateProcess(ownClient, 1);
-        ownClient = nullptr;
+    for (const HANDLE process : ownClients) {
+        TerminateProcess(process, 1);
     }
+    ownClients.clear();
 }
 
 void runChecks() {
@@ -404,9 +462,8 @@ void runChecks() {
         lines.push_back(addressCheck(tunnel.second));
     }
 
-    constexpr unsigned hostLimitS = (listenLimitMs + connectLimitMs + holdMs + carryWaitMs) / 1000;
-    for (const auto& tunnel : activeConfig.tunnels) {
-        if (!haveToken || !clientRuns) {
+    if (!haveToken || !clientRuns) {
+        for (const auto& tunnel : activeConfig.tunnels) {
             lines.push_back(
                 {checkStatus::warn,
                  tunnel.first,
@@ -414,13 +471,37 @@ void runChecks() {
                      (haveToken ? "a cloudflared.exe that starts" : "a token from tunnel.env") +
                      " (see above)",
                  {}});
-            continue;
         }
-        show(lines,
-             "Checking the connection to " + tunnel.first + " (up to " + decimalText(hostLimitS) +
-                 " s)...",
-             token);
-        lines.push_back(hostnameCheck(tunnel.first, client, token, wine));
+        show(lines, {}, token);
+        return;
+    }
+
+    // Every hostname's client and connection side by side, each on a port of its own; the
+    // lines still go into the report in the profile's order.
+    const std::vector<unsigned short> ports = freeLoopbackPorts(activeConfig);
+    std::vector<hostnameJob> jobs(activeConfig.tunnels.size());
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        jobs[i].hostname = activeConfig.tunnels[i].first;
+        jobs[i].port = ports[i];
+        jobs[i].client = &client;
+        jobs[i].token = &token;
+        jobs[i].wine = &wine;
+    }
+    show(lines, hostnamesProgress(jobs, 0), token);
+    for (hostnameJob& job : jobs) {
+        job.thread.reset(CreateThread(nullptr, 0, hostnameWorker, &job, 0, nullptr));
+        if (!job.thread) {
+            hostnameWorker(&job); // no thread to spare: this one checks it meanwhile
+        }
+    }
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].thread) {
+            WaitForSingleObject(jobs[i].thread.get(), INFINITE);
+        }
+        lines.push_back(jobs[i].line);
+        if (i + 1 < jobs.size()) {
+            show(lines, hostnamesProgress(jobs, i + 1), token);
+        }
     }
     show(lines, {}, token);
 }

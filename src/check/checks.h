@@ -1,4 +1,5 @@
-// The connection check's steps, run in order on a worker thread; each ends within its limit.
+// The connection check's steps, run in order on a worker thread, the hostnames side by side on
+// threads of their own; each ends within its limit.
 #pragma once
 
 // Limits: cloudflared.exe answering --version; the check's own tunnel client opening its
@@ -14,6 +15,6 @@ constexpr unsigned carryWaitMs = 2000;
 // Runs every check, showing the report as it grows (showReport, check_window.h).
 void runChecks();
 
-// Ends the tunnel client the check runs, if one runs now, and any it would start later: the
-// window calls it as it closes, so that no client of the check's outlives it.
+// Ends every tunnel client the check runs now, and keeps it from starting any later: the window
+// calls it as it closes, so that no client of the check's outlives it.
 void endOwnClient();

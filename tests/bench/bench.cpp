@@ -8,7 +8,10 @@
 //   footprint of the shipped program file      limit: size and system DLLs only
 //   one port probe, open and closed            no floor
 // Prints one table, then one "BENCH name=... key=value ..." line per figure. --breakdown adds
-// variants and timed steps that take the launcher's figures apart.
+// variants and timed steps that take the launcher's figures apart. --check-report measures,
+// in the real client's test bed, only:
+//   KorvaneCheck's report, RF Online           floor: the same for Perfect World (one
+//   (two hostnames), good installation         hostname); limit: ratio of the medians
 #include <winsock2.h>
 
 #include <algorithm>
@@ -31,6 +34,7 @@
 
 #include "common/wintext.h"
 #include "driver.h"
+#include "edge_control.h"
 #include "install.h"
 #include "launch/credentials.h"
 #include "launch/probe.h"
@@ -47,6 +51,9 @@ constexpr unsigned gameWaitMs = 15000;
 constexpr unsigned settleWaitMs = 10000;
 constexpr double clickTarget = 1.10;
 constexpr double startupTarget = 1.15;
+// RF Online's two hostnames are checked side by side, so its report takes about as long as
+// the one-hostname report; one after the other it takes about twice as long.
+constexpr double checkReportTarget = 1.20;
 constexpr unsigned long long maxProgramBytes = 196608;
 const std::string runningText = "Game running! Tunnel active.";
 const wchar_t minimalClassName[] = L"KorvaneBenchMinimalWnd";
@@ -718,25 +725,26 @@ unsigned long long fileSize(const std::string& path) {
     return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-// Puts a link to the real client where the installation's stand-in was.
-bool linkRealClient(const gameInstall& install, const std::string& unixPath, std::string& error) {
+// Puts a link to the real client into dir as cloudflared.exe, where a stand-in may have been.
+bool linkRealClient(const std::string& dir, const std::string& unixPath, std::string& error) {
     const unsigned long long size = fileSize(windowsPathOf(unixPath));
     if (size == 0) {
         error = "cannot read the real tunnel client " + unixPath;
         return false;
     }
-    DeleteFileW(widen(install.tunnelClient).c_str());
-    if (!runUnix(L"Z:\\bin\\ln", L"-s -- \"" + widen(unixPath) + L"\" cloudflared.exe", install.dir,
-                 [&] { return fileSize(install.tunnelClient) == size; })) {
+    const std::string client = dir + "\\cloudflared.exe";
+    DeleteFileW(widen(client).c_str());
+    if (!runUnix(L"Z:\\bin\\ln", L"-s -- \"" + widen(unixPath) + L"\" cloudflared.exe", dir,
+                 [&] { return fileSize(client) == size; })) {
         error = "cannot link the real tunnel client into the installation";
         return false;
     }
     return true;
 }
 
-void unlinkRealClient(const gameInstall& install) {
-    runUnix(L"Z:\\bin\\rm", L"-f -- cloudflared.exe", install.dir,
-            [&] { return !pathExists(install.tunnelClient); });
+void unlinkRealClient(const std::string& dir) {
+    runUnix(L"Z:\\bin\\rm", L"-f -- cloudflared.exe", dir,
+            [&] { return !pathExists(dir + "\\cloudflared.exe"); });
 }
 
 // Stops every process started from the installation's cloudflared.exe (the link, which is the
@@ -847,7 +855,7 @@ pairedRun clickToGameRealClient(int repetitions, const std::string& unixPath) {
     scopedVariables variables;
     variables.set(L"HTTPS_PROXY", widen("http://127.0.0.1:" + std::to_string(proxyPort)).c_str());
     variables.set(L"NO_PROXY", nullptr);
-    if (!linkRealClient(install, unixPath, run.error)) {
+    if (!linkRealClient(install.dir, unixPath, run.error)) {
         return run;
     }
     int clients = 0;
@@ -905,7 +913,7 @@ pairedRun clickToGameRealClient(int repetitions, const std::string& unixPath) {
     // Whatever a failed run left behind, and before the link goes.
     clients += stopRealClients(install);
     waitUntil([&] { return !anyOpen(profile); }, 5000);
-    unlinkRealClient(install);
+    unlinkRealClient(install.dir);
     Sleep(100); // the stand-in's acceptor takes the last dials
     if (run.error.empty() && proxy.accepted == 0) {
         // A stand-in listens as well, but never dials.
@@ -915,6 +923,130 @@ pairedRun clickToGameRealClient(int repetitions, const std::string& unixPath) {
                         std::to_string(launcherRuns) + " by the launcher); they dialled their " +
                         "edge " + std::to_string(proxy.accepted) +
                         " times, each to the loopback proxy stand-in, which closed it");
+    return run;
+}
+
+// ---- the connection check's report ----
+
+// A player's folder for KorvaneCheck.exe of one game: the check, a link to the real client and
+// a tunnel.env with the fixture's token; removed again, link first.
+struct checkFolder {
+    const launcherProfile& profile;
+    std::string root;
+    std::string dir;
+    std::string check;
+    bool linked = false;
+
+    checkFolder(const launcherProfile& p, const std::string& unixPath, std::string& error)
+        : profile(p), root(makeFixtureDir("bench-check-" + p.name)),
+          dir(makeInstallDir(root, p.name + " check")), check(dir + "\\KorvaneCheck.exe") {
+        copyFile(testBinDir() + "\\" +
+                     (p.name == "rf" ? KORVANE_BENCH_CHECK_RF : KORVANE_BENCH_CHECK_PW),
+                 check);
+        writeFile(dir + "\\tunnel.env", fixtureEnvText());
+        linked = error.empty() && linkRealClient(dir, unixPath, error);
+    }
+    checkFolder(const checkFolder&) = delete;
+    checkFolder& operator=(const checkFolder&) = delete;
+    ~checkFolder() {
+        if (linked) {
+            unlinkRealClient(dir);
+        }
+        removeTree(root);
+    }
+};
+
+std::vector<std::string> textLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t begin = 0;;) {
+        const size_t end = text.find("\r\n", begin);
+        lines.push_back(text.substr(begin, end - begin));
+        if (end == std::string::npos) {
+            return lines;
+        }
+        begin = end + 2;
+    }
+}
+
+// QPC before the check's start to the first look at its window that shows the Result: line.
+// Only a whole report of a good installation counts: every line [ok] and the result all good.
+std::optional<double> timeCheckReport(const checkFolder& folder, std::string& error) {
+    const long long before = qpcNow();
+    ownedProcess check = startProgram(folder.check, folder.root);
+    HWND report = nullptr;
+    HWND main = nullptr;
+    std::string text;
+    long long done = 0;
+    const bool whole = waitUntil(
+        [&] {
+            if (report == nullptr) {
+                const std::vector<HWND> windows = topWindowsOf(check.pid, L"KorvaneCheckWnd");
+                for (const controlInfo& child : windows.empty() ? std::vector<controlInfo>()
+                                                                : childControls(windows.front())) {
+                    if (CompareStringOrdinal(widen(child.className).c_str(), -1, L"Edit", -1,
+                                             TRUE) == CSTR_EQUAL) {
+                        main = windows.front();
+                        report = child.window;
+                    }
+                }
+                return false;
+            }
+            text = windowText(report);
+            if (textLines(text).back().rfind("Result:", 0) != 0) {
+                return false;
+            }
+            done = qpcNow();
+            return true;
+        },
+        40000, 5);
+    if (main != nullptr) {
+        postClose(main);
+    }
+    if (!waitForExit(check, 10000)) {
+        stopProgram(check);
+    }
+    if (!whole) {
+        error = folder.profile.name + ": no result line within 40 s: " + text;
+        return std::nullopt;
+    }
+    const std::vector<std::string> lines = textLines(text);
+    bool good = lines.size() == 2 + 2 * folder.profile.tunnels.size() + 1 &&
+                lines.back().rfind("Result: all good", 0) == 0;
+    for (size_t i = 0; good && i + 1 < lines.size(); ++i) {
+        good = lines[i].rfind("[ok] ", 0) == 0;
+    }
+    if (!good) {
+        error =
+            folder.profile.name + ": the report of a good installation is not all good: " + text;
+        return std::nullopt;
+    }
+    return qpcMs(before, done);
+}
+
+// The check's whole report for a good installation, RF Online's two hostnames against Perfect
+// World's one: with the hostnames side by side the two take about as long. Runs only in the
+// real client's test bed, where the edge stand-in accepts.
+pairedRun checkReport(int repetitions, const std::string& unixPath) {
+    pairedRun run;
+    try {
+        edgeSetMode("accept");
+        for (const char* name : {"pw", "rf"}) {
+            for (const auto& tunnel : profileNamed(name).tunnels) {
+                edgeResolve(tunnel.first, true);
+            }
+        }
+        const checkFolder rf(profileNamed("rf"), unixPath, run.error);
+        const checkFolder pw(profileNamed("pw"), unixPath, run.error);
+        if (!run.error.empty()) {
+            return run;
+        }
+        addWay(run, "KorvaneCheck rf (2 hostnames)",
+               [&] { return timeCheckReport(rf, run.error); });
+        addWay(run, "KorvaneCheck pw (1 hostname)", [&] { return timeCheckReport(pw, run.error); });
+        interleave(run, repetitions);
+    } catch (const std::exception& e) {
+        run.error = e.what();
+    }
     return run;
 }
 
@@ -1289,11 +1421,14 @@ void printRow(const std::string& label, const std::string& unit, const sampled& 
                 tail.c_str());
 }
 
-void printTable(const std::vector<figure>& figures, const footprint& program, int repetitions,
+void printTable(const std::vector<figure>& figures, const footprint* program, int repetitions,
                 int probeIterations) {
     std::printf("Korvane launcher benchmark: %d repetitions after one warm-up round (column "
-                "'first', left out of the figures); probes: %d iterations each\n",
-                repetitions, probeIterations);
+                "'first', left out of the figures)%s\n",
+                repetitions,
+                probeIterations > 0
+                    ? ("; probes: " + std::to_string(probeIterations) + " iterations each").c_str()
+                    : "");
     std::printf("spread: p25/p75 (linear between order statistics) and min/max; ratio = median / "
                 "floor median; each figure's ways were run interleaved in this run\n");
     std::printf("%-40s %-4s %5s %9s %9s %9s %9s %9s %9s  %s\n", "figure", "unit", "n", "median",
@@ -1329,14 +1464,17 @@ void printTable(const std::vector<figure>& figures, const footprint& program, in
             std::printf("  note: %s\n", note.c_str());
         }
     }
-    if (!program.error.empty()) {
-        std::printf("%-40s failed: %s\n", "footprint", program.error.c_str());
+    if (program == nullptr) {
+        return;
+    }
+    if (!program->error.empty()) {
+        std::printf("%-40s failed: %s\n", "footprint", program->error.c_str());
         return;
     }
     std::printf("%-40s %s %llu bytes (limit %llu); imports %s; non-system: %s  %s\n", "footprint",
-                KORVANE_BENCH_SHIPPED, program.bytes, maxProgramBytes,
-                joined(program.imports.dlls).c_str(), joined(program.foreign).c_str(),
-                footprintMet(program) ? "ok" : "missed");
+                KORVANE_BENCH_SHIPPED, program->bytes, maxProgramBytes,
+                joined(program->imports.dlls).c_str(), joined(program->foreign).c_str(),
+                footprintMet(*program) ? "ok" : "missed");
 }
 
 std::string keyValues(const std::string& prefix, const std::string& unit, const sampled& way) {
@@ -1347,7 +1485,7 @@ std::string keyValues(const std::string& prefix, const std::string& unit, const 
            number(s.min) + " " + prefix + "max" + u + number(s.max);
 }
 
-void printMachineLines(const std::vector<figure>& figures, const footprint& program) {
+void printMachineLines(const std::vector<figure>& figures, const footprint* program) {
     for (const figure& f : figures) {
         if (f.status == "failed") {
             std::printf("BENCH name=%s status=failed\n", f.name.c_str());
@@ -1375,20 +1513,61 @@ void printMachineLines(const std::vector<figure>& figures, const footprint& prog
         }
         std::printf("%s status=%s\n", line.c_str(), f.status.c_str());
     }
-    if (!program.error.empty()) {
+    if (program == nullptr) {
+        return;
+    }
+    if (!program->error.empty()) {
         std::printf("BENCH name=footprint status=failed\n");
         return;
     }
     std::printf("BENCH name=footprint size_bytes=%llu target_bytes=%llu imports=%s "
                 "delay_imports=%s non_system=%s status=%s\n",
-                program.bytes, maxProgramBytes, joined(program.imports.dlls).c_str(),
-                joined(program.imports.delayedDlls).c_str(), joined(program.foreign).c_str(),
-                footprintMet(program) ? "ok" : "missed");
+                program->bytes, maxProgramBytes, joined(program->imports.dlls).c_str(),
+                joined(program->imports.delayedDlls).c_str(), joined(program->foreign).c_str(),
+                footprintMet(*program) ? "ok" : "missed");
+}
+
+// Judges the figures, prints them; the exit status: 1 when one could not be measured, 3 when
+// enforced and a target was missed.
+int finish(std::vector<figure>& figures, const footprint* program, int repetitions,
+           int probeIterations, bool enforce) {
+    bool allMeasured = program == nullptr || program->error.empty();
+    bool allMet = program == nullptr || footprintMet(*program);
+    for (figure& f : figures) {
+        decide(f);
+        allMeasured = allMeasured && f.status != "failed";
+        allMet = allMet && (f.status == "ok" || f.status == "left_out");
+    }
+    printTable(figures, program, repetitions, probeIterations);
+    printMachineLines(figures, program);
+    if (!allMeasured) {
+        return 1;
+    }
+    return enforce && !allMet ? 3 : 0;
+}
+
+// The check's figure alone: it needs the test bed's edge stand-in and the real client.
+int checkReportOnly(int repetitions, bool enforce) {
+    figure report;
+    const realClientSetting realClient = realClientFromEnvironment();
+    const char* edge = std::getenv("KORVANE_EDGE_CONTROL");
+    if (!realClient.missing.empty()) {
+        report.leftOut = realClient.missing;
+    } else if (edge == nullptr || *edge == '\0') {
+        report.leftOut = "not in the real client's test bed (KORVANE_EDGE_CONTROL is not set; "
+                         "scripts/bench.sh runs this figure there)";
+    } else {
+        report = figureOf("check_report_rf", checkReport(repetitions, realClient.unixPath),
+                          checkReportTarget);
+    }
+    report.name = "check_report_rf";
+    std::vector<figure> figures = {report};
+    return finish(figures, nullptr, repetitions, 0, enforce);
 }
 
 int usage() {
     std::fprintf(stderr, "usage: korvane_bench [--repetitions N] [--probe-iterations N] "
-                         "[--breakdown] [--enforce]\n");
+                         "[--breakdown] [--enforce] [--check-report]\n");
     return 2;
 }
 
@@ -1399,6 +1578,7 @@ int main(int argc, char** argv) {
     int probeIterations = 0;
     bool breakdown = false;
     bool enforce = false;
+    bool checkReportFigure = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--repetitions" && i + 1 < argc) {
@@ -1409,6 +1589,8 @@ int main(int argc, char** argv) {
             breakdown = true; // variants that take the launcher's figures apart
         } else if (arg == "--enforce") {
             enforce = true; // a missed target fails the run, not only a missing figure
+        } else if (arg == "--check-report") {
+            checkReportFigure = true;
         } else {
             return usage();
         }
@@ -1420,6 +1602,9 @@ int main(int argc, char** argv) {
         probeIterations = std::max(100, repetitions * 50);
     }
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (checkReportFigure) {
+        return checkReportOnly(repetitions, enforce);
+    }
 
     const footprint program = shippedFootprint();
 
@@ -1464,17 +1649,5 @@ int main(int argc, char** argv) {
     if (breakdown) {
         figures.push_back(figureOf("worker_steps_here", workerSteps(repetitions), 0, false));
     }
-    bool allMeasured = program.error.empty();
-    bool allMet = footprintMet(program);
-    for (figure& f : figures) {
-        decide(f);
-        allMeasured = allMeasured && f.status != "failed";
-        allMet = allMet && (f.status == "ok" || f.status == "left_out");
-    }
-    printTable(figures, program, repetitions, probeIterations);
-    printMachineLines(figures, program);
-    if (!allMeasured) {
-        return 1;
-    }
-    return enforce && !allMet ? 3 : 0;
+    return finish(figures, &program, repetitions, probeIterations, enforce);
 }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <windows.h>
@@ -38,6 +40,11 @@ void resetEdge(const std::string& mode) {
     edgeClearRequests();
 }
 
+// A tunnel client of the check's own: the launcher's clients log at the default level.
+bool isOwnClient(const processInfo& process) {
+    return process.commandLine.find("--loglevel debug") != std::string::npos;
+}
+
 // The command lines of every process while the check runs, so that a token on any of them,
 // however briefly, is seen; and how many could be read, for a watch that read none proves
 // nothing.
@@ -45,13 +52,17 @@ struct commandLineWatch {
     std::atomic<bool> stop{false};
     std::mutex lock;
     std::vector<std::string> seen;
-    bool ownRead = false; // this test's own command line, in some pass
-    size_t mostRead = 0;  // the most command lines one pass read
+    bool ownRead = false;      // this test's own command line, in some pass
+    size_t mostRead = 0;       // the most command lines one pass read
+    size_t mostOwnClients = 0; // the most of the check's own clients one pass found running
     std::thread sampler{[this] {
         while (!stop) {
             std::vector<processInfo> read = commandLines();
             const std::lock_guard<std::mutex> guard(lock);
             mostRead = std::max(mostRead, read.size());
+            mostOwnClients =
+                std::max(mostOwnClients,
+                         static_cast<size_t>(std::count_if(read.begin(), read.end(), isOwnClient)));
             for (processInfo& process : read) {
                 ownRead = ownRead || process.pid == GetCurrentProcessId();
                 if (std::find(seen.begin(), seen.end(), process.commandLine) == seen.end()) {
@@ -78,6 +89,7 @@ struct checkRun {
     std::vector<std::string> lines;
     double seconds = 0; // from the check's start to its result line
     std::vector<std::string> commandLines;
+    size_t mostOwnClientsAtOnce = 0;
     std::vector<std::string> progress; // the last lines seen before the result
 };
 
@@ -95,6 +107,7 @@ checkRun runCheck(const checkInstall& install) {
     run.seconds = qpcMs(started, qpcNow()) / 1000;
     run.lines = reportLines(run.report);
     run.commandLines = watch.finish();
+    run.mostOwnClientsAtOnce = watch.mostOwnClients;
     // At least this test's own command line and one other process's were read.
     EXPECT_TRUE(watch.ownRead) << "the test's own command line was never read";
     EXPECT_GT(watch.mostRead, 1u) << "command lines read in one pass";
@@ -127,16 +140,28 @@ std::vector<std::string> ownClientLines(const std::vector<std::string>& lines,
     return own;
 }
 
+std::vector<processInfo> ownClientsRunning() {
+    std::vector<processInfo> own = commandLines();
+    own.erase(std::remove_if(own.begin(), own.end(),
+                             [](const processInfo& p) { return !isOwnClient(p); }),
+              own.end());
+    return own;
+}
+
+// Any left is stopped, so that it spoils no later case.
 void expectNoOwnClientLeft() {
     std::vector<processInfo> left;
     EXPECT_TRUE(waitUntil(
         [&] {
-            left = processesWith("--loglevel debug");
+            left = ownClientsRunning();
             return left.empty();
         },
         5000))
         << "a tunnel client of the check's still runs: "
         << (left.empty() ? std::string("(none)") : left.front().commandLine);
+    for (const processInfo& client : left) {
+        stopProcess(client.pid);
+    }
 }
 
 class CheckRealClient : public testing::TestWithParam<std::string> {
@@ -168,17 +193,30 @@ TEST_P(CheckRealClient, GoodInstallationGivesEveryLineOk) {
     }
     EXPECT_LE(run.seconds, 30.0);
 
-    // The edge saw one upgrade per hostname, in the profile's order, with the token, accepted.
+    // The edge saw one upgrade per hostname (side by side, so in any order), with the token,
+    // accepted.
     const std::vector<edgeRequest> requests = edgeRequests();
     ASSERT_EQ(requests.size(), profile.tunnels.size());
-    for (size_t i = 0; i < requests.size(); ++i) {
-        EXPECT_EQ(requests[i].host, profile.tunnels[i].first);
-        EXPECT_EQ(requests[i].id, fixtureClientId);
-        EXPECT_EQ(requests[i].secret, fixtureClientSecret);
-        EXPECT_EQ(requests[i].status, 101);
+    for (const auto& tunnel : profile.tunnels) {
+        const auto request =
+            std::find_if(requests.begin(), requests.end(),
+                         [&](const edgeRequest& r) { return r.host == tunnel.first; });
+        ASSERT_NE(request, requests.end()) << "no upgrade for " << tunnel.first;
+        EXPECT_EQ(request->id, fixtureClientId);
+        EXPECT_EQ(request->secret, fixtureClientSecret);
+        EXPECT_EQ(request->status, 101);
     }
-    // Its clients ran on ports of their own, one per hostname, and are gone.
-    EXPECT_EQ(ownClientLines(run.commandLines, profile).size(), profile.tunnels.size());
+    // Its clients ran on ports of their own, one per hostname, none a profile's, and are gone.
+    const std::vector<std::string> own = ownClientLines(run.commandLines, profile);
+    EXPECT_EQ(own.size(), profile.tunnels.size());
+    std::set<std::string> addresses;
+    for (const std::string& line : own) {
+        const size_t at = line.find("--url ");
+        addresses.insert(at == std::string::npos ? line
+                                                 : line.substr(at, line.find(' ', at + 6) - at));
+    }
+    EXPECT_EQ(addresses.size(), profile.tunnels.size())
+        << "the check's clients shared a port: " << testing::PrintToString(own);
     for (const auto& tunnel : profile.tunnels) {
         EXPECT_FALSE(portOpen(tunnel.second)) << "something listens on " << tunnel.second;
     }
@@ -238,19 +276,85 @@ TEST_P(CheckRealClient, ClientsAlreadyUpAndOtherListenersAreReportedAndLeftRunni
     expectNoOwnClientLeft();
 }
 
-TEST_P(CheckRealClient, ClosingTheWindowMidCheckEndsItsOwnClient) {
-    resetEdge("silent");
-    checkInstall install{profile, clientKind::realOne};
-    const runningCheck check = startCheck(install);
-    ASSERT_NE(check.window.main, nullptr) << "no check window";
-    ASSERT_TRUE(waitUntil([] { return !processesWith("--loglevel debug").empty(); }, 20000))
-        << "the check started no client of its own: " << windowText(check.window.report);
-    ASSERT_TRUE(postClose(check.window.main));
-    EXPECT_TRUE(waitForExit(check.process, 10000)) << "the check did not end";
-    expectNoOwnClientLeft();
+TEST_P(CheckRealClient, ClosingTheWindowMidCheckEndsEveryOwnClient) {
+    // Closed once the first client runs (the others may be starting that moment), and once
+    // every hostname's client runs at the same time.
+    std::vector<size_t> closeAt = {1};
+    if (profile.tunnels.size() > 1) {
+        closeAt.push_back(profile.tunnels.size());
+    }
+    for (const size_t running : closeAt) {
+        SCOPED_TRACE("closed with " + std::to_string(running) + " own client(s) running");
+        resetEdge("silent");
+        checkInstall install{profile, clientKind::realOne};
+        const runningCheck check = startCheck(install);
+        ASSERT_NE(check.window.main, nullptr) << "no check window";
+        ASSERT_TRUE(waitUntil([&] { return ownClientsRunning().size() >= running; }, 20000))
+            << "the check never ran " << running
+            << " client(s) of its own at once: " << windowText(check.window.report);
+        ASSERT_TRUE(postClose(check.window.main));
+        EXPECT_TRUE(waitForExit(check.process, 10000)) << "the check did not end";
+        expectNoOwnClientLeft();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, CheckRealClient, testing::Values("pw", "rf"), profileName);
+
+namespace {
+
+// The edge mode of a case: a good installation, or a silent edge, where every connection check
+// takes its whole time.
+class CheckHostnamesSideBySide : public testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        if (realClientPath().empty()) {
+            GTEST_SKIP() << skipWithoutClient;
+        }
+    }
+};
+
+checkRun runCheckFor(const launcherProfile& profile, const std::string& mode) {
+    resetEdge(mode);
+    checkInstall install{profile, clientKind::realOne};
+    return runCheck(install);
+}
+
+} // namespace
+
+TEST_P(CheckHostnamesSideBySide, TwoHostnamesTakeAboutAsLongAsOneAndKeepTheirOrder) {
+    const launcherProfile& pw = profileNamed("pw");
+    const launcherProfile& rf = profileNamed("rf");
+    ASSERT_EQ(pw.tunnels.size(), 1u);
+    ASSERT_EQ(rf.tunnels.size(), 2u);
+    const checkRun one = runCheckFor(pw, GetParam());
+    const checkRun both = runCheckFor(rf, GetParam());
+    ASSERT_EQ(one.lines.size(), expectedLineCount(pw)) << one.report;
+    ASSERT_EQ(both.lines.size(), expectedLineCount(rf)) << both.report;
+
+    // After tunnel.env, cloudflared.exe and the addresses, one line per hostname in the
+    // profile's order, whichever finished first.
+    const size_t firstHostnameLine = 2 + rf.tunnels.size();
+    for (size_t i = 0; i < rf.tunnels.size(); ++i) {
+        const std::string& line = both.lines[firstHostnameLine + i];
+        EXPECT_NE(line.find("] " + rf.tunnels[i].first + ": "), std::string::npos)
+            << "line " << firstHostnameLine + i << " is not about " << rf.tunnels[i].first << ": "
+            << line;
+    }
+    EXPECT_EQ(both.mostOwnClientsAtOnce, rf.tunnels.size())
+        << "the check's clients for rf's hostnames never ran at the same time";
+    EXPECT_EQ(one.mostOwnClientsAtOnce, 1u);
+
+    // One after the other, the two hostnames take about twice one's time; side by side about
+    // as long. Measured in one run, so that a loaded machine slows both alike.
+    const double ratio = both.seconds / one.seconds;
+    EXPECT_LE(ratio, 1.5) << "rf's report took " << both.seconds << " s, pw's " << one.seconds
+                          << " s";
+    std::printf("report times (%s): rf %.1f s, pw %.1f s, ratio %.2f\n", GetParam().c_str(),
+                both.seconds, one.seconds, ratio);
+}
+
+INSTANTIATE_TEST_SUITE_P(EdgeModes, CheckHostnamesSideBySide, testing::Values("accept", "silent"),
+                         profileName);
 
 namespace {
 
@@ -296,15 +400,17 @@ TEST_P(CheckAgainstFailingEdge, EachHostnameNamesTheFaultWithinTheTimeLimit) {
               "Result: fix this first: " + profile.tunnels[0].first + ": " + todoOf(first))
         << run.report;
     EXPECT_LE(run.seconds, 30.0) << "the whole report took " << run.seconds << " s";
-    // Each connection check names itself while it runs: they take seconds when the edge is
-    // silent.
+    // The connection checks name themselves while they run: they take seconds when the edge
+    // is silent.
     if (c.mode == "silent") {
-        for (const auto& tunnel : profile.tunnels) {
-            EXPECT_NE(std::find(run.progress.begin(), run.progress.end(),
-                                "Checking the connection to " + tunnel.first + " (up to 16 s)..."),
-                      run.progress.end())
-                << "no progress line for " << tunnel.first;
-        }
+        const std::string expected =
+            profile.tunnels.size() == 1
+                ? "Checking the connection to " + profile.tunnels[0].first + " (up to 16 s)..."
+                : "Checking the connections to " + profile.tunnels[0].first + " and " +
+                      profile.tunnels[1].first + " side by side (up to 16 s)...";
+        EXPECT_NE(std::find(run.progress.begin(), run.progress.end(), expected), run.progress.end())
+            << "no progress line \"" << expected
+            << "\" among: " << testing::PrintToString(run.progress);
     }
     const std::vector<edgeRequest> requests = edgeRequests();
     if (c.edgeStatus != 0) {
