@@ -250,7 +250,9 @@ std::string withoutSecrets(std::string_view text, const std::vector<std::string>
         const size_t trailing = findEach(letters, value, [&](size_t last) {
             hidden.emplace_back(origin[last + 1 - value.size()], origin[last] + 1);
         });
-        if (trailing > 0) {
+        // A few bytes tell nothing of a value, and are as often the end of an ordinary word.
+        constexpr size_t partLeftAlone = 3;
+        if (trailing > partLeftAlone) {
             hidden.emplace_back(origin[letters.size() - trailing], origin.back() + 1);
         }
     }

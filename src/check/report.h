@@ -32,7 +32,8 @@ std::string reportText(const std::vector<checkLine>& lines, std::string_view pro
 // found before any is replaced, so values that overlap (a client id that begins the secret)
 // are hidden whole. Between two bytes of a value the text may hold line breaks, spaces, other
 // control bytes and backslashes (a wrapped line, UTF-16's NULs, a logger's escapes), and a
-// text that ends partway through a value (an output cut short) loses that part too.
+// text that ends partway through a value (an output cut short) loses that part too, once it is
+// more than three bytes long.
 std::string withoutSecrets(std::string_view text, const std::vector<std::string>& secrets);
 
 // A program's words as a report line quotes them: valid printable UTF-8 kept; a control
