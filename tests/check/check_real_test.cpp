@@ -262,6 +262,10 @@ struct edgeCase {
     int edgeStatus;      // what the edge answered each upgrade; 0 for none made
 };
 
+void PrintTo(const edgeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class CheckAgainstFailingEdge : public testing::TestWithParam<std::tuple<std::string, edgeCase>> {
   protected:
     void SetUp() override {

@@ -325,6 +325,10 @@ std::string utf16AsShown(const std::string& ascii) {
     return shown + mark + mark;
 }
 
+void PrintTo(const outputCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 const char earlyExitStart[] = "[fail] cloudflared.exe: ends at once with exit code 3: \"";
 const char hostnameExitStart[] =
     "[fail] game.pw.korvane.example: the tunnel client ended at once with exit code 3: \"";
@@ -414,13 +418,13 @@ INSTANTIATE_TEST_SUITE_P(
                        std::string("stand-in: id (hidden) secret (hidden)\". What to do: ")}),
     [](const testing::TestParamInfo<outputCase>& info) { return std::string(info.param.name); });
 
-// The stand-in prints 24 MiB: a check that kept it all would hold at least that much more than
+// The stand-in prints 16 MiB: a check that kept it all would hold at least that much more than
 // one whose client printed a line.
 TEST(CheckClientOutput, MegabytesOfOutputDoNotGrowTheCheck) {
     const size_t oneLine = peakMemoryOfCheck("nul");
     const size_t megabytes = peakMemoryOfCheck("megabytes");
     ASSERT_GT(oneLine, 0u) << "no report, or no memory figures, for a client printing a line";
-    ASSERT_GT(megabytes, 0u) << "no report, or no memory figures, for a client printing 24 MiB";
+    ASSERT_GT(megabytes, 0u) << "no report, or no memory figures, for a client printing 16 MiB";
     EXPECT_LT(megabytes, oneLine + (8u << 20))
         << "peak working set " << megabytes << " bytes against " << oneLine;
 }

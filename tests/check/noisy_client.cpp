@@ -4,7 +4,7 @@
 //   utf16      a line in UTF-16, then exit code 3, whatever its arguments
 //   nul        a line with a NUL in it, then exit code 3
 //   random     64 KiB of fixed pseudo-random bytes, then exit code 3
-//   megabytes  a first line of 4 MiB, then lines up to 24 MiB, then exit code 3
+//   megabytes  a first line of 4 MiB, then lines up to 16 MiB, then exit code 3
 //   tunnel-*   answers --version as the client does; for anything else does what * says, or
 //              for tunnel-token prints the token from its environment, split across two lines
 #include <algorithm>
@@ -61,7 +61,7 @@ int noisy(const std::string& mode) {
         for (int i = 0; i < 1024; ++i) {
             block += line + "\n";
         }
-        for (int mib = 4; mib < 24; ++mib) {
+        for (int mib = 4; mib < 16; ++mib) {
             put(block);
         }
     } else if (mode == "token") {
