@@ -98,6 +98,8 @@ LRESULT CALLBACK checkWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
     switch (message) {
     case reportMessage: {
         const auto* text = reinterpret_cast<std::string*>(lParam);
+        // reportText holds no NUL whatever the client printed, so this is never the null that
+        // would empty the window.
         SetWindowTextW(reportEdit, utf16Ptr(*text).get());
         delete text;
         return 0;

@@ -1,6 +1,7 @@
 #include "check/report.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 #include "common/decimal.h"
