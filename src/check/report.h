@@ -62,17 +62,18 @@ bool listenerOpenIn(std::string_view log);
 // What one connection through the check's own tunnel client came to.
 struct tunnelObservation {
     std::string hostname;
-    bool listened = false;            // the client opened its local address in time
-    bool exited = false;              // the client ended by itself
-    unsigned long exitCode = 0;       // when exited
-    std::string output;               // what it wrote, for the verdicts only; never shown whole
-    std::vector<std::string> secrets; // the token's values, hidden from output before any use
-    bool connected = false;           // the check's connection to it was made
-    bool closedByClient = false;      // the client closed that connection
-    bool answered = false;            // bytes came back through it
-    unsigned holdSeconds = 0;         // how long the connection was held
-    unsigned listenSeconds = 0;       // the limit for the listener
-    std::string underWine;            // the Wine version, empty on Windows
+    bool listened = false;       // the client opened its local address in time
+    bool exited = false;         // the client ended by itself
+    unsigned long exitCode = 0;  // when exited
+    std::string output;          // its output up to keptOutputLimit, for the verdicts; never shown
+    bool connected = false;      // the check's connection to it was made
+    bool closedByClient = false; // the client closed that connection
+    bool answered = false;       // bytes came back through it
+    unsigned holdSeconds = 0;    // how long the connection was held
+    unsigned listenSeconds = 0;  // the limit for the listener
+    std::string underWine;       // the Wine version, empty on Windows
+    // The token's values, hidden from output before any line of it is used.
+    std::vector<std::string> secrets;
 };
 
 checkLine hostnameVerdict(const tunnelObservation& seen);
