@@ -385,11 +385,15 @@ TEST_P(WhateverTheClientPrints, TheReportStaysWholeAndQuotesItCleanedAndCut) {
     const std::string subject = c.aboutHostname ? profile.tunnels[0].first : "cloudflared.exe";
     const std::string line = lineAbout(lines, subject);
     EXPECT_EQ(line.substr(0, c.lineStart.size()), c.lineStart) << line;
-    const std::string quoteEnd = "\". What to do: ";
-    const size_t quoteAt = line.find(": \"") + 3, quoteEndAt = line.rfind(quoteEnd);
+    const bool good = line.rfind("[ok] ", 0) == 0;
+    const size_t quoteAt = line.find(" \"") + 2,
+                 quoteEndAt = line.rfind(good ? "\"." : "\". What to do: ");
     ASSERT_NE(quoteEndAt, std::string::npos) << line;
     EXPECT_LE(quoteEndAt - quoteAt, shownOutputLimit) << line;
-    EXPECT_EQ(lines.back(), "Result: fix this first: " + subject + ": " + todoOf(line)) << report;
+    if (!good) {
+        EXPECT_EQ(lines.back(), "Result: fix this first: " + subject + ": " + todoOf(line))
+            << report;
+    }
     if (c.aboutHostname) {
         EXPECT_EQ(lineAbout(lines, "cloudflared.exe"),
                   "[ok] cloudflared.exe: an x86-64 Windows program; it starts and reports "
@@ -410,6 +414,10 @@ INSTANTIATE_TEST_SUITE_P(
         outputCase{"Megabytes", "megabytes", false,
                    earlyExitStart + std::string("stand-in: ") +
                        std::string(shownOutputLimit - 13, 'y') + "...\". What to do: "},
+        outputCase{"JunkInTheVersionAnswer", "version", false,
+                   "[ok] cloudflared.exe: an x86-64 Windows program; it starts and reports "
+                   "\"cloudflared version 2026.8.2" +
+                       mark + "[2J" + mark + std::string(shownOutputLimit - 40, 'v') + "...\"."},
         outputCase{"Utf16FromTheTunnelRun", "tunnel-utf16", true,
                    hostnameExitStart + utf16AsShown("stand-in: this tunnel client speaks UTF-16") +
                        "\". What to do: "},

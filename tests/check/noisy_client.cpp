@@ -5,6 +5,8 @@
 //   nul        a line with a NUL in it, then exit code 3
 //   random     64 KiB of fixed pseudo-random bytes, then exit code 3
 //   megabytes  a first line of 4 MiB, then lines up to 16 MiB, then exit code 3
+//   version    answers --version with a control byte, a NUL and 1 MiB on its line, then exit
+//              code 0; prints nothing and exits 3 for anything else
 //   tunnel-*   answers --version as the client does; for anything else does what * says, or
 //              for tunnel-token prints the token from its environment, split across two lines
 #include <algorithm>
@@ -76,8 +78,17 @@ int noisy(const std::string& mode) {
 
 int main(int argc, char** argv) {
     const std::string mode = variable("KORVANE_NOISY_CLIENT");
+    const bool askedVersion = argc == 2 && std::string(argv[1]) == "--version";
+    if (mode == "version") {
+        if (!askedVersion) {
+            return 3;
+        }
+        put(std::string("cloudflared version 2026.8.2\x1B[2J\0", 33) + std::string(1 << 20, 'v') +
+            "\n");
+        return 0;
+    }
     if (mode.rfind("tunnel-", 0) == 0) {
-        if (argc == 2 && std::string(argv[1]) == "--version") {
+        if (askedVersion) {
             put("cloudflared version 2026.8.2 (stand-in)\n");
             return 0;
         }
