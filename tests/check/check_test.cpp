@@ -314,7 +314,7 @@ struct outputCase {
     std::string lineStart; // up to the quote's end
 };
 
-const std::string mark = "\xEF\xBF\xBD"; // what the report shows for a byte it cannot
+const std::string mark = "\xEF\xBF\xBD"; // U+FFFD, for what the report cannot show as it is
 
 // text as the report quotes it when a program prints it in UTF-16 (CR LF ending the line).
 std::string utf16AsShown(const std::string& ascii) {
