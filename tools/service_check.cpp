@@ -191,7 +191,9 @@ void drain(watchedClient& client) {
     for (;;) {
         const ssize_t got = ::read(client.output.value, buffer, sizeof buffer);
         if (got > 0) {
-            client.log.append(buffer, static_cast<size_t>(got));
+            // Beyond what the verdicts need the bytes are dropped, as KorvaneCheck drops them.
+            const size_t room = keptOutputLimit - std::min(client.log.size(), keptOutputLimit);
+            client.log.append(buffer, std::min(room, static_cast<size_t>(got)));
         } else if (got < 0 && errno == EINTR) {
             continue;
         } else {
@@ -394,6 +396,7 @@ hostnameJudgement checkHostname(const std::string& hostname, unsigned short port
     seen.hostname = hostname;
     seen.holdSeconds = holdMs / 1000;
     seen.listenSeconds = listenLimitMs / 1000;
+    seen.secrets = {token.clientId, token.clientSecret};
     const std::string address = "127.0.0.1:" + decimalText(port);
     std::vector<std::string> args = tunnelArgs(hostname, address);
     // At the default level a connection the service took and one it never answered look the

@@ -1,10 +1,12 @@
 #include "check/check_window.h"
 
 #include <cstring>
+#include <memory>
 
 #include "check/checks.h"
 #include "common/centre.h"
 #include "common/globals.h"
+#include "common/syserror.h"
 #include "common/winloop.h"
 #include "common/wintext.h"
 
@@ -20,33 +22,65 @@ constexpr UINT reportMessage = WM_APP + 1;
 
 HWND checkWnd = nullptr;
 HWND reportEdit = nullptr;
+HWND copyStatus = nullptr; // how the last copy went
 
 DWORD WINAPI checkWorker(void*) {
     runChecks();
     return 0;
 }
 
-// The whole report as CF_UNICODETEXT, taken from the edit control as the player sees it.
-void copyReport(HWND owner) {
+struct globalFreer {
+    void operator()(void* memory) const { GlobalFree(memory); }
+};
+// Memory for the clipboard, freed unless the clipboard took it.
+using globalMemory = std::unique_ptr<void, globalFreer>;
+
+struct clipboardCloser {
+    ~clipboardCloser() { CloseClipboard(); }
+};
+
+std::string notCopied(const std::string& what, DWORD code, const char* clipboardNow) {
+    std::string reason = systemReason(code);
+    while (!reason.empty() && reason.back() == '.') {
+        reason.pop_back();
+    }
+    return "Not copied: " + what + " (" + reason + "); the clipboard " + clipboardNow + ".";
+}
+
+// The whole report as CF_UNICODETEXT, taken from the edit control as the player sees it; says
+// how it went, in words for the window's status line.
+std::string copyReport(HWND owner) {
     const int length = GetWindowTextLengthW(reportEdit);
-    const HGLOBAL memory =
-        GlobalAlloc(GMEM_MOVEABLE, (static_cast<size_t>(length) + 1) * sizeof(wchar_t));
-    if (memory == nullptr) {
-        return;
+    globalMemory memory(
+        GlobalAlloc(GMEM_MOVEABLE, (static_cast<size_t>(length) + 1) * sizeof(wchar_t)));
+    if (!memory) {
+        const DWORD code = GetLastError();
+        return notCopied("no memory for the report", code, "is as it was");
     }
-    auto* text = static_cast<wchar_t*>(GlobalLock(memory));
-    GetWindowTextW(reportEdit, text, length + 1);
-    text[length] = L'\0';
-    GlobalUnlock(memory);
+    auto* text = static_cast<wchar_t*>(GlobalLock(memory.get()));
+    if (text == nullptr) {
+        const DWORD code = GetLastError();
+        return notCopied("no memory for the report", code, "is as it was");
+    }
+    text[GetWindowTextW(reportEdit, text, length + 1)] = L'\0';
+    GlobalUnlock(memory.get());
     if (!OpenClipboard(owner)) {
-        GlobalFree(memory);
-        return;
+        const DWORD code = GetLastError();
+        return notCopied("another program has the clipboard open", code,
+                         "is as it was; try again in a moment");
     }
-    EmptyClipboard();
-    if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) {
-        GlobalFree(memory); // the clipboard owns it only once it took it
+    const clipboardCloser closer;
+    if (!EmptyClipboard()) {
+        const DWORD code = GetLastError();
+        return notCopied("the clipboard cannot be cleared", code, "is as it was");
     }
-    CloseClipboard();
+    if (SetClipboardData(CF_UNICODETEXT, memory.get()) == nullptr) {
+        const DWORD code = GetLastError();
+        return notCopied("the clipboard did not take the report", code, "is now empty");
+    }
+    // The clipboard owns the memory once it took it.
+    static_cast<void>(memory.release());
+    return "The whole report is on the clipboard.";
 }
 
 HWND createChild(const wchar_t* className, std::string_view text, DWORD style, DWORD exStyle, int x,
@@ -64,13 +98,15 @@ LRESULT CALLBACK checkWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPa
     switch (message) {
     case reportMessage: {
         const auto* text = reinterpret_cast<std::string*>(lParam);
+        // reportText holds no NUL whatever the client printed, so this is never the null that
+        // would empty the window.
         SetWindowTextW(reportEdit, utf16Ptr(*text).get());
         delete text;
         return 0;
     }
     case WM_COMMAND:
         if (LOWORD(wParam) == idCopy) {
-            copyReport(hwnd);
+            SetWindowTextW(copyStatus, utf16Ptr(copyReport(hwnd)).get());
         }
         return 0;
     case WM_DESTROY:
@@ -107,6 +143,8 @@ HWND createCheckWindow() {
     reportEdit = createChild(L"EDIT", "", ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL,
                              WS_EX_CLIENTEDGE, margin, margin, client.right - 2 * margin,
                              buttonTop - 2 * margin, idReport);
+    copyStatus = createChild(L"STATIC", "", SS_LEFT | SS_CENTERIMAGE, 0, margin, buttonTop,
+                             client.right - 3 * margin - buttonWidth, buttonHeight, idCopyStatus);
     createChild(L"BUTTON", "Copy report", BS_PUSHBUTTON, 0, client.right - margin - buttonWidth,
                 buttonTop, buttonWidth, buttonHeight, idCopy);
 

@@ -1,4 +1,5 @@
-// The check's one window: the report in a read-only edit control and a button that copies it.
+// The check's one window: the report in a read-only edit control, a button that copies it, and
+// beside the button a line that says whether the copy worked.
 #pragma once
 
 #include <string>
@@ -7,6 +8,7 @@
 
 constexpr int idReport = 201;
 constexpr int idCopy = 202;
+constexpr int idCopyStatus = 203; // beside the button: how the last copy went
 
 extern const wchar_t checkClassName[];
 

@@ -69,9 +69,13 @@ bool makeOutputPipe(outputPipe& pipe) {
     return SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0) != FALSE;
 }
 
-// Takes what is waiting in the pipe without blocking; false once the writers are gone.
+// Takes what is waiting in the pipe without blocking; false once the writers are gone. Past
+// keptOutputLimit the bytes are read and dropped, so that a program that prints without end
+// neither blocks on a full pipe nor grows the check; at most drainStepLimit bytes a call, so
+// that the caller's time limits still hold.
 bool drainPipe(HANDLE pipe, std::string& into) {
-    for (;;) {
+    constexpr DWORD drainStepLimit = 4 * 1024 * 1024;
+    for (DWORD taken = 0; taken < drainStepLimit;) {
         DWORD waiting = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) {
             return false;
@@ -79,14 +83,17 @@ bool drainPipe(HANDLE pipe, std::string& into) {
         if (waiting == 0) {
             return true;
         }
-        char buffer[4096];
+        char buffer[16 * 1024];
         DWORD got = 0;
         if (!ReadFile(pipe, buffer, waiting < sizeof buffer ? waiting : sizeof buffer, &got,
                       nullptr)) {
             return false;
         }
-        into.append(buffer, got);
+        taken += got;
+        const size_t room = keptOutputLimit - std::min(into.size(), keptOutputLimit);
+        into.append(buffer, std::min<size_t>(got, room));
     }
+    return true;
 }
 
 // Ends a program of the check's own by its handle and takes it out of the set, before that
@@ -204,7 +211,8 @@ checkLine envFileCheck(const std::string& path, envResult& token) {
             "line named here as it says"};
 }
 
-checkLine clientCheck(const std::string& path, const std::string& wine, bool& runs) {
+checkLine clientCheck(const std::string& path, const std::string& wine,
+                      const std::vector<std::string>& secrets, bool& runs) {
     runs = false;
     const char subject[] = "cloudflared.exe";
     const fileStart header = readFileStart(path, headerReadLimit);
@@ -239,17 +247,19 @@ checkLine clientCheck(const std::string& path, const std::string& wine, bool& ru
                 earlyExitTodo({}, wine)};
     }
     const unsigned long code = exitCodeOf(run);
-    const std::string said = firstLine(run.output);
+    // A program under the client's name may print anything, the token too.
+    const std::string said = firstLine(withoutSecrets(run.output, secrets));
     if (code != 0 || said.find("version") == std::string::npos) {
         return {checkStatus::fail, subject,
                 "ends at once with exit code " + decimalText(code) +
-                    (said.empty() ? std::string(" and prints nothing") : ": \"" + said + "\""),
+                    (said.empty() ? std::string(" and prints nothing")
+                                  : ": \"" + shownOutput(said) + "\""),
                 earlyExitTodo(said, wine)};
     }
     runs = true;
     return {checkStatus::ok,
             subject,
-            "an x86-64 Windows program; it starts and reports \"" + said + "\"",
+            "an x86-64 Windows program; it starts and reports \"" + shownOutput(said) + "\"",
             {}};
 }
 
@@ -340,6 +350,7 @@ checkLine hostnameCheck(const std::string& hostname, unsigned short port, const 
     seen.holdSeconds = holdMs / 1000;
     seen.listenSeconds = listenLimitMs / 1000;
     seen.underWine = wine;
+    seen.secrets = {token.clientId, token.clientSecret};
     if (port == 0) {
         return {checkStatus::fail, hostname, "no free local port for the check's own tunnel client",
                 "close some programs and run the check again"};
@@ -455,7 +466,7 @@ void runChecks() {
     show(lines, "Checking cloudflared.exe (up to " + decimalText(versionLimitMs / 1000) + " s)...",
          token);
     bool clientRuns = false;
-    lines.push_back(clientCheck(client, wine, clientRuns));
+    lines.push_back(clientCheck(client, wine, {token.clientId, token.clientSecret}, clientRuns));
 
     for (const auto& tunnel : activeConfig.tunnels) {
         show(lines, "Checking " + tunnel.second + "...", token);

@@ -2,6 +2,7 @@
 // line. Free of <windows.h>, so that the wording is tested on the host as well.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +27,25 @@ std::string resultLine(const std::vector<checkLine>& lines);
 // when none do) or else the result line; CRLF between lines, as the edit control shows them.
 std::string reportText(const std::vector<checkLine>& lines, std::string_view progress);
 
-// The text with every occurrence of each secret replaced, so that no byte of the token reaches
-// the report even when a program repeats it.
-std::string withoutSecrets(std::string text, const std::vector<std::string>& secrets);
+// The text with every occurrence of every secret replaced by "(hidden)", so that no byte of the
+// token reaches the report even when a program repeats it. All occurrences of all values are
+// found before any is replaced, so values that overlap (a client id that begins the secret)
+// are hidden whole. Between two bytes of a value the text may hold line breaks, spaces, other
+// control bytes and backslashes (a wrapped line, UTF-16's NULs, a logger's escapes), and a
+// text that ends partway through a value (an output cut short) loses that part too, once it is
+// more than three bytes long.
+std::string withoutSecrets(std::string_view text, const std::vector<std::string>& secrets);
+
+// A program's words as a report line quotes them: valid printable UTF-8 kept; a control
+// character, a character that is invisible or reorders the text, and each byte that is not
+// UTF-8 replaced by U+FFFD; at most shownOutputLimit bytes, a cut text ending in "...".
+constexpr size_t shownOutputLimit = 300;
+std::string shownOutput(std::string_view output);
+
+// How much of a program's output the check keeps for its verdicts: the lines they read come
+// early (a real client's whole debug log of one check is a few KiB), and a program that prints
+// without end must not grow the check's memory.
+constexpr size_t keptOutputLimit = 256 * 1024;
 
 // The first line of a program's output that holds more than white space, trimmed; empty for
 // none.
@@ -48,13 +65,15 @@ struct tunnelObservation {
     bool listened = false;       // the client opened its local address in time
     bool exited = false;         // the client ended by itself
     unsigned long exitCode = 0;  // when exited
-    std::string output;          // all it wrote, for the verdicts only; never shown whole
+    std::string output;          // its output up to keptOutputLimit, for the verdicts; never shown
     bool connected = false;      // the check's connection to it was made
     bool closedByClient = false; // the client closed that connection
     bool answered = false;       // bytes came back through it
     unsigned holdSeconds = 0;    // how long the connection was held
     unsigned listenSeconds = 0;  // the limit for the listener
     std::string underWine;       // the Wine version, empty on Windows
+    // The token's values, hidden from output before any line of it is used.
+    std::vector<std::string> secrets;
 };
 
 // What one hostname's check came to, apart from the words: the player's report and the

@@ -366,6 +366,10 @@ struct edgeCase {
     int edgeStatus;      // what the edge answered each upgrade; 0 for none made
 };
 
+void PrintTo(const edgeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class CheckAgainstFailingEdge : public testing::TestWithParam<std::tuple<std::string, edgeCase>> {
   protected:
     void SetUp() override {
@@ -392,8 +396,9 @@ TEST_P(CheckAgainstFailingEdge, EachHostnameNamesTheFaultWithinTheTimeLimit) {
     for (const auto& tunnel : profile.tunnels) {
         const std::string verdict = filledIn(c.verdict, "@HOST@", tunnel.first);
         const std::string line = lineAbout(run.lines, tunnel.first);
-        EXPECT_EQ(line.substr(0, line.find(" (")), "[fail] " + tunnel.first + ": " + verdict)
-            << line;
+        // The verdict up to its details in brackets or else its "What to do".
+        const size_t verdictEnd = std::min(line.find(" ("), line.find(". What to do: "));
+        EXPECT_EQ(line.substr(0, verdictEnd), "[fail] " + tunnel.first + ": " + verdict) << line;
     }
     const std::string first = lineAbout(run.lines, profile.tunnels[0].first);
     EXPECT_EQ(run.lines.back(),
@@ -438,7 +443,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "the secure connection shows a certificate the tunnel client does not "
                      "trust, as when an antivirus program or a proxy inspects secure connections",
                      0},
-            edgeCase{"SilentEdge", "silent", true, "no answer from the service within 5 s", 0})),
+            edgeCase{"SilentEdge", "silent", true, "no answer from the service within 5 s", 0},
+            // The client closes the check's connection in an orderly way and logs why only at
+            // debug level: that is no answer from the service.
+            edgeCase{"ClosedAtOnce", "close", true,
+                     "the service accepted the connection but closed it at once", 101})),
     [](const testing::TestParamInfo<std::tuple<std::string, edgeCase>>& info) {
         return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
     });

@@ -51,6 +51,9 @@ checkInstall::checkInstall(const launcherProfile& profile, clientKind client) {
     case clientKind::earlyExit:
         copyFile(testBinDir() + "\\early_exit_client.exe", tunnelClient);
         break;
+    case clientKind::noisy:
+        copyFile(testBinDir() + "\\noisy_client.exe", tunnelClient);
+        break;
     case clientKind::x86Image:
         writeFile(tunnelClient, x86Image());
         break;
@@ -97,14 +100,19 @@ checkWindow waitForCheckWindow(unsigned long pid, unsigned timeoutMs) {
             }
             found.main = windows.front();
             for (const controlInfo& child : childControls(found.main)) {
-                if (CompareStringOrdinal(widen(child.className).c_str(), -1, L"Edit", -1, TRUE) ==
-                    CSTR_EQUAL) {
+                const auto isClass = [&](const wchar_t* name) {
+                    return CompareStringOrdinal(widen(child.className).c_str(), -1, name, -1,
+                                                TRUE) == CSTR_EQUAL;
+                };
+                if (isClass(L"Edit")) {
                     found.report = child.window;
-                } else {
+                } else if (isClass(L"Button")) {
                     found.copy = child.window;
+                } else if (isClass(L"Static")) {
+                    found.copyStatus = child.window;
                 }
             }
-            return found.report != nullptr && found.copy != nullptr;
+            return found.report != nullptr && found.copy != nullptr && found.copyStatus != nullptr;
         },
         timeoutMs);
     return found;

@@ -17,6 +17,7 @@ enum class clientKind {
     realOne,   // Cloudflare's client named in KORVANE_TEST_CLOUDFLARED
     earlyExit, // a stand-in that prints a line and ends at once
     x86Image,  // a program file for 32-bit x86
+    noisy,     // a stand-in that prints what KORVANE_NOISY_CLIENT names (noisy_client.cpp)
 };
 
 // The real client's Windows path from KORVANE_TEST_CLOUDFLARED (a path of this machine), or
@@ -44,11 +45,12 @@ struct checkInstall {
     void snapshot();
 };
 
-// The check's window: the report's edit control and the copy button.
+// The check's window: the report's edit control, the copy button and the line beside it.
 struct checkWindow {
     HWND main = nullptr;
     HWND report = nullptr;
     HWND copy = nullptr;
+    HWND copyStatus = nullptr;
 };
 extern const wchar_t checkWindowClass[];
 checkWindow waitForCheckWindow(unsigned long pid, unsigned timeoutMs);

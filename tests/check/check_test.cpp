@@ -7,6 +7,9 @@
 
 #include <windows.h>
 
+#include <psapi.h>
+
+#include "check/report.h"
 #include "check_support.h"
 #include "common/syserror.h"
 #include "launch/credentials.h"
@@ -72,7 +75,7 @@ TEST_P(CheckWindow, OneReadOnlyReportAndACopyButtonInAFixedCentredWindow) {
     EXPECT_EQ(windowText(window.main), profile.title + " - connection check");
 
     const std::vector<controlInfo> children = childControls(window.main);
-    ASSERT_EQ(children.size(), 2u);
+    ASSERT_EQ(children.size(), 3u);
     EXPECT_EQ(children[0].window, window.report);
     const DWORD editStyle = children[0].style;
     for (const auto& [bit, name] : {std::pair{static_cast<DWORD>(ES_MULTILINE), "ES_MULTILINE"},
@@ -80,8 +83,14 @@ TEST_P(CheckWindow, OneReadOnlyReportAndACopyButtonInAFixedCentredWindow) {
                                     std::pair{static_cast<DWORD>(WS_VSCROLL), "WS_VSCROLL"}}) {
         EXPECT_TRUE(editStyle & bit) << name << " missing";
     }
-    EXPECT_EQ(children[1].text, "Copy report");
-    EXPECT_TRUE(children[1].enabled);
+    // Beside the button, the line that tells how a copy went: empty before any.
+    EXPECT_EQ(children[1].window, window.copyStatus);
+    EXPECT_EQ(children[1].text, "");
+    EXPECT_EQ(children[1].rect.top, children[2].rect.top);
+    EXPECT_LT(children[1].rect.right, children[2].rect.left);
+    EXPECT_EQ(children[2].window, window.copy);
+    EXPECT_EQ(children[2].text, "Copy report");
+    EXPECT_TRUE(children[2].enabled);
 
     const DWORD style = styleOf(window.main);
     EXPECT_EQ(style & WS_CAPTION, static_cast<DWORD>(WS_CAPTION));
@@ -121,6 +130,33 @@ TEST_P(CheckWindow, CopyPutsTheWholeReportOnTheClipboard) {
     ASSERT_TRUE(copied.has_value()) << "no text on the clipboard";
     EXPECT_EQ(*copied, report);
     expectNoToken(*copied);
+    EXPECT_EQ(windowText(window.copyStatus), "The whole report is on the clipboard.");
+}
+
+// Another program holding the clipboard open: the copy fails, says so, and leaves what was on
+// the clipboard; once the clipboard is free again, a second press copies.
+TEST_P(CheckWindow, CopyThatFailsSaysSoAndLeavesTheClipboardAsItWas) {
+    const checkWindow& window = check.window;
+    ASSERT_NE(window.copy, nullptr) << "no check window";
+    const std::string report = waitForResult(window, resultLimitMs);
+    ASSERT_FALSE(report.empty()) << "no result line";
+    putOnClipboard(L"something else");
+    ASSERT_TRUE(OpenClipboard(nullptr)) << "the test cannot hold the clipboard";
+    const bool pressed = pressButton(window.copy);
+    const std::string status = windowText(window.copyStatus);
+    CloseClipboard();
+    ASSERT_TRUE(pressed);
+    const std::string start = "Not copied: another program has the clipboard open (",
+                      end = "); the clipboard is as it was; try again in a moment.";
+    EXPECT_TRUE(status.size() > start.size() + end.size() && status.rfind(start, 0) == 0 &&
+                status.compare(status.size() - end.size(), end.size(), end) == 0)
+        << status;
+    EXPECT_EQ(clipboardText(), "something else");
+    EXPECT_EQ(windowText(window.report), report) << "the report changed";
+
+    ASSERT_TRUE(pressButton(window.copy));
+    EXPECT_EQ(clipboardText(), report);
+    EXPECT_EQ(windowText(window.copyStatus), "The whole report is on the clipboard.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, CheckWindow, testing::Values("pw", "rf"), profileName);
@@ -316,4 +352,136 @@ TEST(CheckTunnelEnv, VerdictIsTheLaunchersOnFilesBeyondFourMiB) {
             << "the check and the launcher differ: " << line << " / " << launcher.error;
         expectNoToken(report);
     }
+}
+
+namespace {
+
+struct outputCase {
+    const char* name;
+    const char* mode;      // KORVANE_NOISY_CLIENT for the stand-in
+    bool aboutHostname;    // the quote is in the first hostname's line, not cloudflared.exe's
+    std::string lineStart; // up to the quote's end
+};
+
+const std::string mark = "\xEF\xBF\xBD"; // U+FFFD, for what the report cannot show as it is
+
+// text as the report quotes it when a program prints it in UTF-16 (CR LF ending the line).
+std::string utf16AsShown(const std::string& ascii) {
+    std::string shown;
+    for (const char c : ascii) {
+        shown += c + mark;
+    }
+    return shown + mark + mark;
+}
+
+void PrintTo(const outputCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const char earlyExitStart[] = "[fail] cloudflared.exe: ends at once with exit code 3: \"";
+const char hostnameExitStart[] =
+    "[fail] game.pw.korvane.example: the tunnel client ended at once with exit code 3: \"";
+
+// The stand-in's output while it lives: the check hands its environment down.
+struct noisyMode {
+    explicit noisyMode(const std::string& mode) {
+        EXPECT_TRUE(SetEnvironmentVariableW(L"KORVANE_NOISY_CLIENT", widen(mode).c_str()));
+    }
+    ~noisyMode() { SetEnvironmentVariableW(L"KORVANE_NOISY_CLIENT", nullptr); }
+    noisyMode(const noisyMode&) = delete;
+    noisyMode& operator=(const noisyMode&) = delete;
+};
+
+class WhateverTheClientPrints : public testing::TestWithParam<outputCase> {
+  protected:
+    const noisyMode mode{GetParam().mode};
+};
+
+// The most memory the check held, once its report was whole, with the stand-in printing as mode
+// says; 0 when the report never came.
+size_t peakMemoryOfCheck(const std::string& mode) {
+    const noisyMode printing(mode);
+    checkInstall install{profileNamed("pw"), clientKind::noisy};
+    const runningCheck check = startCheck(install);
+    if (check.window.main == nullptr || waitForResult(check.window, resultLimitMs).empty()) {
+        return 0;
+    }
+    PROCESS_MEMORY_COUNTERS memory{};
+    if (!K32GetProcessMemoryInfo(check.process.process.get(), &memory, sizeof memory)) {
+        return 0;
+    }
+    return memory.PeakWorkingSetSize;
+}
+
+} // namespace
+
+TEST_P(WhateverTheClientPrints, TheReportStaysWholeAndQuotesItCleanedAndCut) {
+    const outputCase& c = GetParam();
+    const launcherProfile& profile = profileNamed("pw");
+    checkInstall install{profile, clientKind::noisy};
+    const runningCheck check = startCheck(install);
+    ASSERT_NE(check.window.main, nullptr) << "no check window";
+    const std::string report = waitForResult(check.window, resultLimitMs);
+    ASSERT_FALSE(report.empty()) << "no result line: " << windowText(check.window.report);
+    const std::vector<std::string> lines = reportLines(report);
+    ASSERT_EQ(lines.size(), expectedLineCount(profile)) << report;
+    for (const std::string& line : lines) {
+        for (const char byte : line) {
+            EXPECT_GE(static_cast<unsigned char>(byte), 0x20) << "a control byte in: " << line;
+        }
+    }
+
+    const std::string subject = c.aboutHostname ? profile.tunnels[0].first : "cloudflared.exe";
+    const std::string line = lineAbout(lines, subject);
+    EXPECT_EQ(line.substr(0, c.lineStart.size()), c.lineStart) << line;
+    const bool good = line.rfind("[ok] ", 0) == 0;
+    const size_t quoteAt = line.find(" \"") + 2,
+                 quoteEndAt = line.rfind(good ? "\"." : "\". What to do: ");
+    ASSERT_NE(quoteEndAt, std::string::npos) << line;
+    EXPECT_LE(quoteEndAt - quoteAt, shownOutputLimit) << line;
+    if (!good) {
+        EXPECT_EQ(lines.back(), "Result: fix this first: " + subject + ": " + todoOf(line))
+            << report;
+    }
+    if (c.aboutHostname) {
+        EXPECT_EQ(lineAbout(lines, "cloudflared.exe"),
+                  "[ok] cloudflared.exe: an x86-64 Windows program; it starts and reports "
+                  "\"cloudflared version 2026.8.2 (stand-in)\".");
+    }
+    expectNoToken(report);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WhateverTheClientPrints,
+    testing::Values(
+        outputCase{"Utf16", "utf16", false,
+                   earlyExitStart + utf16AsShown("stand-in: this tunnel client speaks UTF-16") +
+                       "\". What to do: take cloudflared.exe from the package again"},
+        outputCase{"Nul", "nul", false,
+                   earlyExitStart + std::string("stand-in:") + mark + " a NUL\". What to do: "},
+        outputCase{"RandomBytes", "random", false, earlyExitStart},
+        outputCase{"Megabytes", "megabytes", false,
+                   earlyExitStart + std::string("stand-in: ") +
+                       std::string(shownOutputLimit - 13, 'y') + "...\". What to do: "},
+        outputCase{"JunkInTheVersionAnswer", "version", false,
+                   "[ok] cloudflared.exe: an x86-64 Windows program; it starts and reports "
+                   "\"cloudflared version 2026.8.2" +
+                       mark + "[2J" + mark + std::string(shownOutputLimit - 40, 'v') + "...\"."},
+        outputCase{"Utf16FromTheTunnelRun", "tunnel-utf16", true,
+                   hostnameExitStart + utf16AsShown("stand-in: this tunnel client speaks UTF-16") +
+                       "\". What to do: "},
+        outputCase{"TokenSplitAcrossLines", "tunnel-token", true,
+                   hostnameExitStart +
+                       std::string("stand-in: id (hidden) secret (hidden)\". What to do: ")}),
+    [](const testing::TestParamInfo<outputCase>& info) { return std::string(info.param.name); });
+
+// The stand-in prints 16 MiB: a check that kept it all would hold at least that much more than
+// one whose client printed a line.
+TEST(CheckClientOutput, MegabytesOfOutputDoNotGrowTheCheck) {
+    const size_t oneLine = peakMemoryOfCheck("nul");
+    const size_t megabytes = peakMemoryOfCheck("megabytes");
+    ASSERT_GT(oneLine, 0u) << "no report, or no memory figures, for a client printing a line";
+    ASSERT_GT(megabytes, 0u) << "no report, or no memory figures, for a client printing 16 MiB";
+    EXPECT_LT(megabytes, oneLine + (8u << 20))
+        << "peak working set " << megabytes << " bytes against " << oneLine;
 }

@@ -70,11 +70,19 @@ tls_answers() { # any TLS handshake completes within 10 s, trusted or not
 tcp_connects() {
     timeout 15 bash -c 'exec 3<>/dev/tcp/127.0.0.2/443'
 }
-upgrade_status() { # the HTTP status of a websocket upgrade for name $1 with a token
+upgrade_exchange() { # what the edge sends back to a websocket upgrade for name $1 with a token
     printf 'GET / HTTP/1.1\r\nHost: %s\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nCf-Access-Client-Id: bed id\r\nCf-Access-Client-Secret: bed-secret\r\n\r\n' "$1" |
         (cat; sleep 5) |
-        timeout 20 openssl s_client -quiet -no_ign_eof -connect 127.0.0.2:443 -servername "$1" 2>/dev/null |
-        head -n 1 | awk '{print $2}'
+        timeout 20 openssl s_client -quiet -no_ign_eof -connect 127.0.0.2:443 -servername "$1" 2>/dev/null
+}
+upgrade_status() { # its HTTP status
+    upgrade_exchange "$1" | head -n 1 | awk '{print $2}'
+}
+switching_then_close() { # a 101 answer, then at once a close frame with 1011 (88 02 03 f3)
+    case "$(upgrade_exchange "$1" | od -An -tx1 | tr -d ' \n')" in
+    485454502f312e3120313031*0d0a0d0a880203f3) return 0 ;;
+    *) return 1 ;;
+    esac
 }
 
 check "names come from the hosts file only" grep -qx 'hosts: files' /etc/nsswitch.conf
@@ -119,8 +127,15 @@ ask "mode silent" >/dev/null
 check "a silent edge takes connections" tcp_connects
 refute "a silent edge never answers TLS" tls_answers "$first"
 
+ask "mode close" >/dev/null
+ask clear >/dev/null
+check "a closing edge takes the upgrade and closes the websocket at once with 1011" \
+    switching_then_close "$first"
+check "the closed session's request is recorded as taken" sh -c \
+    "'$edge' --ask '$KORVANE_EDGE_CONTROL' requests | grep -qx 'request host=$first id=bed%20id secret=bed-secret status=101'"
 ask "mode accept" >/dev/null
 check "the edge is back" tls_trusted "$first"
+refute "an accepting edge keeps the websocket open" switching_then_close "$first"
 ask "resolve $first off" >/dev/null
 refute "a name taken away does not resolve" getent hosts "$first"
 ask "resolve $first on" >/dev/null

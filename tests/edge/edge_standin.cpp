@@ -44,11 +44,13 @@ using asio::use_awaitable;
 
 namespace {
 
-enum class edgeMode { accept, refuse, absent, untrusted, silent };
+// close: the upgrade is taken, and the websocket closed at once (1011, as a service that
+// cannot reach its origin does).
+enum class edgeMode { accept, refuse, absent, untrusted, silent, close };
 
 const std::map<std::string, edgeMode> modeNames = {
     {"accept", edgeMode::accept},       {"refuse", edgeMode::refuse}, {"absent", edgeMode::absent},
-    {"untrusted", edgeMode::untrusted}, {"silent", edgeMode::silent},
+    {"untrusted", edgeMode::untrusted}, {"silent", edgeMode::silent}, {"close", edgeMode::close},
 };
 
 struct edgeRequest {
@@ -172,7 +174,12 @@ awaitable<void> serveTls(edgeState& edge, tcp::socket socket, edgeMode mode, std
         edge.sessions.push_back(traffic);
         logLine("connection " + std::to_string(number) + ": websocket open for host " +
                 escaped(seen.host));
-        co_await echo(ws, *traffic);
+        if (mode == edgeMode::close) {
+            logLine("connection " + std::to_string(number) + ": closing the websocket at once");
+            co_await ws.async_close(websocket::close_code::internal_error, use_awaitable);
+        } else {
+            co_await echo(ws, *traffic);
+        }
     } catch (const boost::system::system_error& error) {
         const bool closed = error.code() == websocket::error::closed ||
                             error.code() == asio::error::eof ||

@@ -30,7 +30,7 @@ void edgeClearRequests();
 
 // accept (the default), refuse (403 to every upgrade), absent (nothing listens on 443),
 // untrusted (a certificate from a CA outside the bundle), silent (connections taken, never
-// answered).
+// answered), close (each upgrade taken, its websocket closed at once with 1011).
 void edgeSetMode(const std::string& mode);
 // Whether host resolves (to the stand-in) from now on.
 void edgeResolve(const std::string& host, bool on);

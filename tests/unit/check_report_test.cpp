@@ -3,10 +3,12 @@
 // Wine and on the host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "check/report.h"
+#include "common/utf.h"
 
 namespace {
 
@@ -268,10 +270,218 @@ TEST(CheckReport, ResultLineNamesTheFirstFailure) {
               "back.\r\nResult: fix this first: cloudflared.exe: put it back.");
 }
 
-TEST(CheckReport, SecretsAndFirstLines) {
-    EXPECT_EQ(withoutSecrets("a id-1 b sec-2 id-1", {"id-1", "sec-2", ""}),
-              "a (hidden) b (hidden) (hidden)");
-    EXPECT_EQ(withoutSecrets("xx", {"x"}), "(hidden)(hidden)");
+TEST(CheckReport, EveryValueHiddenWhateverTheOverlapOrTheLineBreaks) {
+    struct testCase {
+        const char* name;
+        std::string text;
+        std::vector<std::string> secrets; // as the check passes them: client id, then secret
+        std::string hidden;
+    };
+    using namespace std::string_literals;
+    const testCase cases[] = {
+        {"each occurrence of each value",
+         "a id-1 b sec-2 id-1",
+         {"id-1", "sec-2", ""},
+         "a (hidden) b (hidden) (hidden)"},
+        {"side by side stay two", "xx", {"x"}, "(hidden)(hidden)"},
+        {"the id begins the secret",
+         "x abc-def y abc",
+         {"abc", "abc-def"},
+         "x (hidden) y (hidden)"},
+        {"the secret begins the id",
+         "id=abc-def secret=abc",
+         {"abc-def", "abc"},
+         "id=(hidden) secret=(hidden)"},
+        {"the id inside the secret", "s=ab-cde-fg", {"cde", "ab-cde-fg"}, "s=(hidden)"},
+        {"the secret inside the id",
+         "i=zz-sec-zz s=sec",
+         {"zz-sec-zz", "sec"},
+         "i=(hidden) s=(hidden)"},
+        {"the id's end is the secret's start", "abcdef", {"abcd", "cdef"}, "(hidden)"},
+        {"overlapping occurrences of one value", "k ababab k", {"abab"}, "k (hidden) k"},
+        {"split across two lines",
+         "ends with sec\nret-tail and more\n",
+         {"secret-tail"},
+         "ends with (hidden) and more\n"},
+        {"split by CRLF and an indented second line",
+         "Secret: sec\r\n        ret-tail\r\n",
+         {"secret-tail"},
+         "Secret: (hidden)\r\n"},
+        {"in UTF-16", "s\0e\0c\0-\0t\0a\0i\0l\0\n\0"s, {"sec-tail"}, "(hidden)\0\n\0"s},
+        {"with a logger's escapes",
+         "error=\"token ab\\\"cd\"",
+         {"ab\"cd"},
+         "error=\"token (hidden)\""},
+        {"an output that ends partway through",
+         "Cf-Access-Client-Secret: secr",
+         {"secret"},
+         "Cf-Access-Client-Secret: (hidden)"},
+        {"ends partway, then a line break",
+         "Cf-Access-Client-Secret: secr\r\n",
+         {"secret"},
+         "Cf-Access-Client-Secret: (hidden)\r\n"},
+        {"three bytes of a value at the end are left",
+         "client ends at once\n",
+         {"e2e-client-3", "nce-more"},
+         "client ends at once\n"},
+        {"the start of a value elsewhere is no value", "a secre b", {"secret"}, "a secre b"},
+        {"empty and blank values hide nothing", "a b\n", {"", " \n"}, "a b\n"},
+    };
+    for (const testCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(withoutSecrets(c.text, c.secrets), c.hidden);
+    }
+}
+
+TEST(CheckReport, ShownOutputIsPrintableTextCutToItsLimit) {
+    using namespace std::string_literals;
+    const std::string mark = "\xEF\xBF\xBD";
+    const struct {
+        const char* name;
+        std::string output;
+        std::string shown;
+    } cases[] = {
+        {"plain text as it is", "cloudflared version 2026.8.2 (built 2026-08-02)",
+         "cloudflared version 2026.8.2 (built 2026-08-02)"},
+        {"other scripts as they are",
+         "d\xC3\xA9j\xC3\xA0 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+         "d\xC3\xA9j\xC3\xA0 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"},
+        {"a NUL", "before\0after"s, "before" + mark + "after"},
+        {"UTF-16", "o\0k\0"s, "o" + mark + "k" + mark},
+        {"line breaks and tabs", "a\r\nb\tc", "a" + mark + mark + "b" + mark + "c"},
+        {"a terminal's escape", "\x1B[2Jred", mark + "[2Jred"},
+        {"DEL and C1 controls",
+         "a\x7F"
+         "b\xC2\x85",
+         "a" + mark + "b" + mark},
+        {"bytes that are not UTF-8",
+         "\xFF\xFE"
+         "a\xC0\xAF"
+         "b\xE6\x97",
+         mark + mark + "a" + mark + mark + "b" + mark + mark},
+        {"a surrogate written in three bytes",
+         "a\xED\xA0\x80"
+         "b",
+         "a" + mark + "b"},
+        {"text turned around",
+         "abc\xE2\x80\xAE"
+         "fed",
+         "abc" + mark + "fed"},
+        {"invisible characters",
+         "a\xE2\x80\x8B"
+         "b\xEF\xBB\xBF"
+         "c\xEF\xBF\xBF",
+         "a" + mark + "b" + mark + "c" + mark},
+        {"exactly at the limit", std::string(shownOutputLimit, 'x'),
+         std::string(shownOutputLimit, 'x')},
+        {"one byte over", std::string(shownOutputLimit + 1, 'x'),
+         std::string(shownOutputLimit - 3, 'x') + "..."},
+        {"a cut never splits a character", std::string(shownOutputLimit, 'x') + "\xC3\xA9",
+         std::string(shownOutputLimit - 3, 'x') + "..."},
+        {"marks count towards the limit", std::string(200, '\0'),
+         [&] {
+             std::string shown;
+             for (size_t i = 0; i < (shownOutputLimit - 3) / 3; ++i) {
+                 shown += mark;
+             }
+             return shown + "...";
+         }()},
+        {"nothing", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shownOutput(c.output), c.shown);
+        EXPECT_LE(shownOutput(c.output).size(), shownOutputLimit);
+    }
+    // A character of two bytes just before the limit is kept whole or not at all.
+    const std::string accents = std::string(shownOutputLimit - 5, 'x') + "\xC3\xA9\xC3\xA9\xC3\xA9";
+    EXPECT_EQ(shownOutput(accents), std::string(shownOutputLimit - 5, 'x') + "\xC3\xA9...");
+}
+
+TEST(CheckReport, WhatTheClientPrintsIsQuotedCleanedOfTheTokenAndCut) {
+    using namespace std::string_literals;
+    const std::string mark = "\xEF\xBF\xBD";
+    auto endedAtOnce = [](std::string output, std::vector<std::string> secrets = {}) {
+        tunnelObservation seen;
+        seen.hostname = "game.pw.korvane.example";
+        seen.exited = true;
+        seen.exitCode = 3;
+        seen.output = std::move(output);
+        seen.secrets = std::move(secrets);
+        return seen;
+    };
+    auto refusedWith = [](const std::string& error, std::vector<std::string> secrets = {}) {
+        tunnelObservation seen = connectedRun(errLine(error));
+        seen.closedByClient = true;
+        seen.secrets = std::move(secrets);
+        return seen;
+    };
+    const std::string longLine = std::string(keptOutputLimit, 'y') + "\n";
+    const struct {
+        const char* name;
+        tunnelObservation seen;
+        std::string verdict; // the whole verdict
+    } cases[] = {
+        {"a first line in UTF-16", endedAtOnce("n\0o\0\r\0\n\0"s),
+         "the tunnel client ended at once with exit code 3: \"n" + mark + "o" + mark + mark + mark +
+             "\""},
+        {"a NUL and an escape in the first line", endedAtOnce("a\0b\x1B[0m\nsecond\n"s),
+         "the tunnel client ended at once with exit code 3: \"a" + mark + "b" + mark + "[0m\""},
+        {"megabytes on one line", endedAtOnce(longLine + longLine),
+         "the tunnel client ended at once with exit code 3: \"" +
+             std::string(shownOutputLimit - 3, 'y') + "...\""},
+        {"the token split across the first two lines",
+         endedAtOnce("stand-in: token e2e-sec\nret-8 tail\n", {"e2e-client-3", "e2e-secret-8"}),
+         "the tunnel client ended at once with exit code 3: \"stand-in: token (hidden) tail\""},
+        {"the token where the quote is cut",
+         endedAtOnce(std::string(shownOutputLimit - 5, 'z') + "e2e-secret-8\n",
+                     {"e2e-client-3", "e2e-secret-8"}),
+         "the tunnel client ended at once with exit code 3: \"" +
+             std::string(shownOutputLimit - 5, 'z') + "(h...\""},
+        {"control bytes in the error field", refusedWith("bad\x1B[2Jthing\x07"),
+         "the tunnel client could not connect (the tunnel client says: bad" + mark + "[2Jthing" +
+             mark + ")"},
+        {"a huge error field", refusedWith(std::string(100000, 'e')),
+         "the tunnel client could not connect (the tunnel client says: " +
+             std::string(shownOutputLimit - 3, 'e') + "...)"},
+        {"the token's overlapping values in the error field",
+         refusedWith("websocket: bad handshake for abc-def", {"abc", "abc-def"}),
+         "refused by the service: it does not accept the access token in tunnel.env (the tunnel "
+         "client says: websocket: bad handshake for (hidden))"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(hostnameVerdict(c.seen).verdict, c.verdict);
+    }
+}
+
+TEST(CheckReport, TheReportStaysWholeWhateverItsLinesHold) {
+    using namespace std::string_literals;
+    const std::vector<checkLine> lines = {
+        {checkStatus::ok, "tunnel.env", "fine", ""},
+        {checkStatus::fail, "cloudflared.exe", "says \"a\0b\r\nc\rd\ne\"\xFF"s, "put\0it back"s},
+    };
+    for (const std::string& progress : {""s, "Checking\0 x..."s}) {
+        SCOPED_TRACE(progress.empty() ? "done" : "while checking");
+        const std::string text = reportText(lines, progress);
+        EXPECT_TRUE(toUtf16(text).has_value()) << "the window could not show it";
+        size_t breaks = 0;
+        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+            EXPECT_EQ(text[at - 1], '\r');
+            ++breaks;
+        }
+        EXPECT_EQ(breaks, lines.size()) << text;
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\r'), static_cast<long>(lines.size()));
+        const std::string last = text.substr(text.rfind('\n') + 1);
+        EXPECT_EQ(last.rfind(progress.empty() ? "Result: fix this first: cloudflared.exe: put"
+                                              : "Checking",
+                             0),
+                  0u)
+            << last;
+    }
+}
+
+TEST(CheckReport, FirstLines) {
     EXPECT_EQ(firstLine("\r\n  \n\t cloudflared version 2026.8.2 \r\nmore"),
               "cloudflared version 2026.8.2");
     EXPECT_EQ(firstLine(" \n\r\n"), "");
