@@ -46,25 +46,6 @@ std::string systemWindowsFolder() {
     }
 }
 
-// The block CreateProcessW takes: each entry NUL-terminated, then one more NUL. Empty when an
-// entry holds a NUL, which would cut it and every entry after it short.
-std::u16string environmentBlock(const std::vector<std::string>& entries) {
-    std::u16string block;
-    for (const std::string& entry : entries) {
-        const std::optional<std::u16string> wide = toUtf16(entry);
-        if (!wide) {
-            return {};
-        }
-        block.append(*wide);
-        block.push_back(u'\0');
-    }
-    block.push_back(u'\0');
-    if (entries.empty()) {
-        block.push_back(u'\0');
-    }
-    return block;
-}
-
 struct attributeListDeleter {
     void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const {
         DeleteProcThreadAttributeList(list);
@@ -102,6 +83,23 @@ std::string forkExecFailure(const std::string& executable, DWORD code) {
 }
 
 } // namespace
+
+std::u16string environmentBlock(const std::vector<std::string>& entries) {
+    std::u16string block;
+    for (const std::string& entry : entries) {
+        const std::optional<std::u16string> wide = toUtf16(entry);
+        if (!wide) {
+            return {};
+        }
+        block.append(*wide);
+        block.push_back(u'\0');
+    }
+    block.push_back(u'\0');
+    if (entries.empty()) {
+        block.push_back(u'\0');
+    }
+    return block;
+}
 
 std::vector<std::string> startEnvironment(const envVars& extra) {
     return childEnvironment(inheritedEnvironment(), systemWindowsFolder(), extra);

@@ -22,6 +22,10 @@ struct processStart {
 // system's Windows folder.
 std::vector<std::string> startEnvironment(const envVars& extra);
 
+// The block CreateProcessW takes: each entry NUL-terminated, then one more NUL. Empty when an
+// entry holds a NUL, which would cut it and every entry after it short.
+std::u16string environmentBlock(const std::vector<std::string>& entries);
+
 // Standard streams on NUL and only those inherited; the launcher's environment inherited;
 // both handles of the new process released at once. nullopt once the process exists,
 // otherwise the failure's description ("chdir DIR: reason" or "fork/exec PATH: reason").

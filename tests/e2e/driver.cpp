@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launch/process.h"
 #include "support.h"
 
 namespace {
@@ -120,39 +121,6 @@ bool startThroughLoader(const std::wstring& exe, const std::wstring& commandLine
     return true;
 }
 
-// This process's environment block with the variables in changed set to their values (names
-// compared as the system compares them); empty when nothing changes, for the child to inherit.
-std::wstring environmentBlock(const environmentChanges& changed) {
-    if (changed.empty()) {
-        return {};
-    }
-    const auto isChanged = [&](const wchar_t* entry) {
-        // "=C:=C:\..." entries (the drives' current folders) have a name that begins with '='.
-        const wchar_t* equals = wcschr(entry + 1, L'=');
-        const int nameLength = equals != nullptr ? static_cast<int>(equals - entry) : -1;
-        for (const auto& [name, value] : changed) {
-            const std::wstring wideName = widen(name);
-            if (CompareStringOrdinal(entry, nameLength, wideName.c_str(), -1, TRUE) == CSTR_EQUAL) {
-                return true;
-            }
-        }
-        return false;
-    };
-    std::wstring block;
-    wchar_t* own = GetEnvironmentStringsW();
-    for (const wchar_t* entry = own; *entry != L'\0'; entry += wcslen(entry) + 1) {
-        if (!isChanged(entry)) {
-            block.append(entry).push_back(L'\0');
-        }
-    }
-    FreeEnvironmentStringsW(own);
-    for (const auto& [name, value] : changed) {
-        block.append(widen(name + "=" + value)).push_back(L'\0');
-    }
-    block.push_back(L'\0');
-    return block;
-}
-
 } // namespace
 
 const wchar_t launcherClassName[] = L"KorvaneLauncherWnd";
@@ -166,8 +134,15 @@ ownedProcess::~ownedProcess() {
 ownedProcess startProgram(const std::string& exePath, const std::string& workDir,
                           const environmentChanges& changed) {
     std::wstring commandLine = L"\"" + widen(exePath) + L"\"";
-    std::wstring environment = environmentBlock(changed);
-    wchar_t* const environmentOrInherited = environment.empty() ? nullptr : environment.data();
+    // This process's environment with changed set in it, as the launcher forms a child's; none
+    // to inherit it unchanged.
+    std::u16string environment =
+        changed.empty() ? std::u16string() : environmentBlock(startEnvironment(changed));
+    if (!changed.empty() && environment.empty()) {
+        throw std::runtime_error("cannot start " + exePath + ": a NUL in its environment");
+    }
+    wchar_t* const environmentOrInherited =
+        environment.empty() ? nullptr : reinterpret_cast<wchar_t*>(environment.data());
     const DWORD environmentKind = environment.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);

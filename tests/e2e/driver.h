@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/handles.h"
+#include "launch/envblock.h"
 #include "support.h" // narrow and widen: the system's conversions, not the launcher's
 
 // A program started by the driver; ended (if still running) when its owner goes.
@@ -23,7 +24,7 @@ struct ownedProcess {
 };
 
 // Environment variables (name, value) a started program gets in place of this process's own.
-using environmentChanges = std::vector<std::pair<std::string, std::string>>;
+using environmentChanges = envVars;
 
 // Starts exePath (full path, no arguments) with workDir as its working folder, shown as a
 // shortcut would show it, whatever the path's length, with this process's environment but for
