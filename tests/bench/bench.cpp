@@ -32,6 +32,7 @@
 
 #include <shellapi.h>
 
+#include "check_support.h"
 #include "common/wintext.h"
 #include "driver.h"
 #include "edge_control.h"
@@ -668,14 +669,15 @@ struct realClientSetting {
 
 realClientSetting realClientFromEnvironment() {
     realClientSetting setting;
-    const char* path = std::getenv("KORVANE_TEST_CLOUDFLARED");
-    if (path == nullptr || *path == '\0') {
-        setting.missing = "KORVANE_TEST_CLOUDFLARED (the real tunnel client's path) is not set";
+    setting.unixPath = realClientUnixPath();
+    if (setting.unixPath.empty()) {
+        setting.missing =
+            std::string(realClientVariable) + " (the real tunnel client's path) is not set";
         return setting;
     }
-    setting.unixPath = path;
     if (setting.unixPath.front() != '/') {
-        setting.missing = "KORVANE_TEST_CLOUDFLARED is no absolute Unix path: " + setting.unixPath;
+        setting.missing =
+            std::string(realClientVariable) + " is no absolute Unix path: " + setting.unixPath;
         return setting;
     }
     wchar_t system[MAX_PATH] = {};
@@ -687,12 +689,6 @@ realClientSetting realClientFromEnvironment() {
                           "real tunnel client needs (scripts/wine-prefix.sh PREFIX DLL)";
     }
     return setting;
-}
-
-std::string windowsPathOf(const std::string& unixPath) {
-    std::string path = "Z:" + unixPath;
-    std::replace(path.begin(), path.end(), '/', '\\');
-    return path;
 }
 
 // Runs a Unix program (Wine starts one natively) in dir and waits until done() holds: Wine's
@@ -717,18 +713,14 @@ bool runUnix(const std::wstring& program, const std::wstring& args, const std::s
     return waitUntil(done, 5000);
 }
 
-unsigned long long fileSize(const std::string& path) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) {
-        return 0;
-    }
-    return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-}
-
 // Puts a link to the real client into dir as cloudflared.exe, where a stand-in may have been.
 bool linkRealClient(const std::string& dir, const std::string& unixPath, std::string& error) {
-    const unsigned long long size = fileSize(windowsPathOf(unixPath));
-    if (size == 0) {
+    long long size = -1;
+    try {
+        size = fileSize(windowsPathOf(unixPath));
+    } catch (const std::runtime_error&) {
+    }
+    if (size <= 0) {
         error = "cannot read the real tunnel client " + unixPath;
         return false;
     }
@@ -940,9 +932,7 @@ struct checkFolder {
     checkFolder(const launcherProfile& p, const std::string& unixPath, std::string& error)
         : profile(p), root(makeFixtureDir("bench-check-" + p.name)),
           dir(makeInstallDir(root, p.name + " check")), check(dir + "\\KorvaneCheck.exe") {
-        copyFile(testBinDir() + "\\" +
-                     (p.name == "rf" ? KORVANE_BENCH_CHECK_RF : KORVANE_BENCH_CHECK_PW),
-                 check);
+        copyFile(testBinDir() + "\\" + checkProgramOf(p), check);
         writeFile(dir + "\\tunnel.env", fixtureEnvText());
         linked = error.empty() && linkRealClient(dir, unixPath, error);
     }
@@ -956,51 +946,27 @@ struct checkFolder {
     }
 };
 
-std::vector<std::string> textLines(const std::string& text) {
-    std::vector<std::string> lines;
-    for (size_t begin = 0;;) {
-        const size_t end = text.find("\r\n", begin);
-        lines.push_back(text.substr(begin, end - begin));
-        if (end == std::string::npos) {
-            return lines;
-        }
-        begin = end + 2;
-    }
-}
-
 // QPC before the check's start to the first look at its window that shows the Result: line.
 // Only a whole report of a good installation counts: every line [ok] and the result all good.
 std::optional<double> timeCheckReport(const checkFolder& folder, std::string& error) {
     const long long before = qpcNow();
     ownedProcess check = startProgram(folder.check, folder.root);
-    HWND report = nullptr;
-    HWND main = nullptr;
+    const checkWindow window = waitForCheckWindow(check.pid, 40000);
     std::string text;
     long long done = 0;
-    const bool whole = waitUntil(
-        [&] {
-            if (report == nullptr) {
-                const std::vector<HWND> windows = topWindowsOf(check.pid, L"KorvaneCheckWnd");
-                for (const controlInfo& child : windows.empty() ? std::vector<controlInfo>()
-                                                                : childControls(windows.front())) {
-                    if (CompareStringOrdinal(widen(child.className).c_str(), -1, L"Edit", -1,
-                                             TRUE) == CSTR_EQUAL) {
-                        main = windows.front();
-                        report = child.window;
-                    }
-                }
-                return false;
-            }
-            text = windowText(report);
-            if (textLines(text).back().rfind("Result:", 0) != 0) {
-                return false;
-            }
-            done = qpcNow();
-            return true;
-        },
-        40000, 5);
-    if (main != nullptr) {
-        postClose(main);
+    const bool whole =
+        window.report != nullptr && waitUntil(
+                                        [&] {
+                                            text = windowText(window.report);
+                                            if (reportLines(text).back().rfind("Result:", 0) != 0) {
+                                                return false;
+                                            }
+                                            done = qpcNow();
+                                            return true;
+                                        },
+                                        40000, 5);
+    if (window.main != nullptr) {
+        postClose(window.main);
     }
     if (!waitForExit(check, 10000)) {
         stopProgram(check);
@@ -1009,8 +975,8 @@ std::optional<double> timeCheckReport(const checkFolder& folder, std::string& er
         error = folder.profile.name + ": no result line within 40 s: " + text;
         return std::nullopt;
     }
-    const std::vector<std::string> lines = textLines(text);
-    bool good = lines.size() == 2 + 2 * folder.profile.tunnels.size() + 1 &&
+    const std::vector<std::string> lines = reportLines(text);
+    bool good = lines.size() == expectedLineCount(folder.profile) &&
                 lines.back().rfind("Result: all good", 0) == 0;
     for (size_t i = 0; good && i + 1 < lines.size(); ++i) {
         good = lines[i].rfind("[ok] ", 0) == 0;

@@ -7,11 +7,11 @@
 
 const wchar_t checkWindowClass[] = L"KorvaneCheckWnd";
 
-namespace {
-
 const char* checkProgramOf(const launcherProfile& profile) {
     return profile.name == "rf" ? KORVANE_CHECK_RF : KORVANE_CHECK_PW;
 }
+
+namespace {
 
 // A program file whose header names 32-bit x86: the stand-in's own, with its machine field
 // changed, which is all that tells such a file apart.

@@ -20,6 +20,9 @@ enum class clientKind {
     noisy,     // a stand-in that prints what KORVANE_NOISY_CLIENT names (noisy_client.cpp)
 };
 
+// The profile's KorvaneCheck.exe, relative to the test programs' folder.
+const char* checkProgramOf(const launcherProfile& profile);
+
 // The real client's Windows path from KORVANE_TEST_CLOUDFLARED (a path of this machine), or
 // empty when the variable is unset.
 std::string realClientPath();
