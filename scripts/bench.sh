@@ -76,12 +76,11 @@ else
         korvane_bench.exe --check-report --repetitions "$repetitions") || check_status=$?
 fi
 # The worse of the two runs: a figure not measured over a target missed.
-if [ $status -ne 1 ] && [ $check_status -ne 0 ]; then
-    case $check_status in
-    3) status=3 ;;
-    *) status=1 ;;
-    esac
-fi
+case $check_status in
+0) ;;
+3) [ "$status" -ne 0 ] || status=3 ;;
+*) status=1 ;;
+esac
 case $status in
 0) ;;
 3) echo "bench: every figure measured; a target was missed (status=missed above)" >&2 ;;

@@ -148,6 +148,7 @@ done
 chmod +x "$envcheck/path"/*
 : >"$envcheck/programs.log"
 : >"$work/client.log"
+: >"$work/osslsigncode.log" # this run's signature only, not the accepted release's
 if PATH="$envcheck/path:$PATH" KORVANE_CLOUDFLARED="$work/bin/cloudflared" \
     KORVANE_SIGN_PASSWORD="$password" /bin/sh "$src/tests/release/release-script.sh" "$src" "$build" \
     --work "$envcheck/release-work" --out "$envcheck/release" >"$envcheck/release.log" 2>&1; then

@@ -42,16 +42,13 @@ pw_job=$!
 wait $rf_job $again_job $pw_job
 
 for name in rf rf-again pw; do
-    [ "$(ls "$work/$name/release/server" 2>/dev/null | tr '\n' ' ')" = "SERVER.txt config.yml " ] ||
+    [ "$(LC_ALL=C ls "$work/$name/release/server" 2>/dev/null | tr '\n' ' ')" = "SERVER.txt config.yml " ] ||
         bad "$name: release/server/ holds: $(ls "$work/$name/release/server" 2>&1 | tr '\n' ' ')"
 done
 for file in config.yml SERVER.txt; do
     cmp "$work/rf/release/server/$file" "$work/rf-again/release/server/$file" ||
         bad "two builds of the same settings give different $file"
 done
-
-# holds_line FILE LINE: FILE has exactly this line.
-holds_line() { grep -qxF -- "$2" "$1"; }
 
 # config.yml, whole: the settings in the profile's order, then the catch-all.
 rf_config="$work/rf/release/server/config.yml"

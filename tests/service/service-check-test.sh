@@ -63,6 +63,7 @@ watch_command_lines() {
             while read -r file; do
                 printf '%s\n' "$client" | grep -q -a -F -f - "$file" 2>/dev/null && echo "$file"
             done >>"$work/clients-seen" || true
+        sleep 0.05 # often enough to see each client, and no core taken from the check
     done
 }
 
