@@ -28,22 +28,8 @@ fi
 # The client would read a name starting with '-' as an option.
 case "$config" in -*) config="./$config" ;; esac
 
-client="${KORVANE_CLOUDFLARED:-}"
-if [ -z "$client" ]; then
-    client="$(command -v cloudflared || true)"
-    [ -n "$client" ] || {
-        say "Cloudflare's tunnel client is needed: put cloudflared on PATH or set KORVANE_CLOUDFLARED"
-        exit 2
-    }
-fi
-version="$("$client" --version 2>&1 | head -n 1)" || version=""
-case "$version" in
-"cloudflared version "*) ;;
-*)
-    say "$client is not Cloudflare's tunnel client (--version says: ${version:-nothing})"
-    exit 2
-    ;;
-esac
+. "$root/scripts/tunnel-client.sh"
+korvane_find_tunnel_client check-server-config || exit 2
 
 cache="$build/CMakeCache.txt"
 [ -f "$cache" ] || { say "$build is not a configured build (cmake --preset win64)"; exit 2; }
@@ -62,16 +48,17 @@ fi
 mode="$(sed -n 's/^GAME_MODE:[A-Z]*=//p' "$cache")"
 rules="$("$tool" server-rules "$mode")" || { say "the build's hostnames cannot be read: $rules"; exit 2; }
 
-say "$config with $version, for the hostnames of $build"
+say "$config with $client_version, for the hostnames of $build"
 # The client's last line is its reason ("Validation failed: ...", a YAML error, ...).
-if ! answer="$("$client" tunnel --config "$config" ingress validate 2>&1)"; then
+if ! answer="$("$client" tunnel --config "$config" ingress validate </dev/null 2>&1)"; then
     echo "[fail] ingress validate: $(printf '%s\n' "$answer" | sed '/^[[:space:]]*$/d' | tail -n 1)"
     exit 1
 fi
 
 status=0
 while read -r host origin _; do
-    answer="$("$client" tunnel --config "$config" ingress rule "https://$host" 2>&1)" || true
+    answer="$("$client" tunnel --config "$config" ingress rule "https://$host" </dev/null 2>&1)" ||
+        true
     number="$(printf '%s\n' "$answer" | sed -n 's/^Matched rule #\([0-9]*\)$/\1/p')"
     matched="$(printf '%s\n' "$answer" | sed -n 's/^[[:space:]]*hostname: //p')"
     service="$(printf '%s\n' "$answer" | sed -n 's/^[[:space:]]*service: //p')"

@@ -38,23 +38,7 @@ tool="$build/release-tool/bin/service_check"
     exit 2
 }
 
-client="${KORVANE_CLOUDFLARED:-}"
-if [ -z "$client" ]; then
-    client="$(command -v cloudflared || true)"
-    [ -n "$client" ] || {
-        echo "check-service: no tunnel client: install cloudflared for Linux, or set KORVANE_CLOUDFLARED to its path" >&2
-        exit 2
-    }
-fi
-case "$client" in /*) ;; *) client="$(pwd)/$client" ;; esac
-# Another program of that name would give verdicts about itself.
-version="$(timeout 8 "$client" --version 2>&1 | head -n 1 || true)"
-case "$version" in
-"cloudflared version "*) ;;
-*)
-    echo "check-service: $client is not Cloudflare's tunnel client (its --version says: ${version:-nothing})" >&2
-    exit 2
-    ;;
-esac
+. "$root/scripts/tunnel-client.sh"
+korvane_find_tunnel_client check-service || exit 2
 
 exec "$tool" "$tunnel_env" "$client"

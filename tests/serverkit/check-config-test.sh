@@ -88,7 +88,7 @@ printf '#!/bin/sh\necho "cloudflare-dns 1.0"\n' >"$work/other/cloudflared"
 chmod +x "$work/other/cloudflared"
 client_override="$work/other/cloudflared"
 check not-the-client "$rf" "$configs/hand-written.yml" 2 \
-    "check-server-config: $work/other/cloudflared is not Cloudflare's tunnel client (--version says: cloudflare-dns 1.0)"
+    "check-server-config: $work/other/cloudflared is not Cloudflare's tunnel client (its --version says: cloudflare-dns 1.0)"
 # Without KORVANE_CLOUDFLARED: cloudflared on PATH, here a link to the real client.
 mkdir -p "$work/path"
 ln -sf "$client" "$work/path/cloudflared"
@@ -96,7 +96,7 @@ client_override=""
 PATH="$work/path:$PATH" check from-path "$rf" "$configs/hand-written.yml" 0 \
     "[ok] login.kit.test: rule #1 sends it to tcp://10.20.30.40:7000"
 PATH=/usr/bin:/bin check not-on-path "$rf" "$configs/hand-written.yml" 2 \
-    "check-server-config: Cloudflare's tunnel client is needed: put cloudflared on PATH or set KORVANE_CLOUDFLARED"
+    "check-server-config: no tunnel client: put cloudflared on PATH or set KORVANE_CLOUDFLARED to its path"
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "check-server-config: every case as expected"
