@@ -28,6 +28,12 @@ esac
 [ $# -eq 1 ] || usage
 tunnel_env="$1"
 
+cache="$build/CMakeCache.txt"
+[ -f "$cache" ] || {
+    echo "check-service: $build is not a configured build (cmake --preset win64)" >&2
+    exit 2
+}
+mode="$(sed -n 's/^GAME_MODE:[A-Z]*=//p' "$cache")"
 tool="$build/release-tool/bin/service_check"
 [ -x "$tool" ] || {
     echo "check-service: no $tool; build the folder first (cmake --build $build --target release_tool_host)" >&2
@@ -41,4 +47,4 @@ tool="$build/release-tool/bin/service_check"
 . "$root/scripts/tunnel-client.sh"
 korvane_find_tunnel_client check-service || exit 2
 
-exec "$tool" "$tunnel_env" "$client"
+exec "$tool" "$mode" "$tunnel_env" "$client"

@@ -1,6 +1,6 @@
 // The operator's check of the live service, run on Linux before a release ships:
-//   service_check TUNNEL_ENV CLIENT
-// For every hostname of the build's profile, side by side, the real tunnel client CLIENT
+//   service_check MODE TUNNEL_ENV CLIENT
+// For every hostname of game MODE's profile (built with the build's settings), side by side, the real tunnel client CLIENT
 // ("access tcp" as the launcher starts it, on a free loopback port, at debug level) carries one
 // connection, and the check's own verdict on what it logged (check/report.h, the code that
 // judges for KorvaneCheck.exe) is printed with what an operator looks at: one "[ok]" or
@@ -475,17 +475,17 @@ std::optional<checkLine> envProblem(const std::string& path, const envReading& r
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: service_check TUNNEL_ENV CLIENT\n";
+    if (argc != 4) {
+        std::cerr << "usage: service_check MODE TUNNEL_ENV CLIENT\n";
         return 2;
     }
-    const std::string envPath = argv[1];
-    const std::string client = argv[2];
+    const gameConfig profile = profileFor(argv[1]);
+    const std::string envPath = argv[2];
+    const std::string client = argv[3];
     for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         signal(signalNumber, endClientsAndDie);
     }
     signal(SIGPIPE, SIG_IGN);
-    const gameConfig profile = profileFor(gameMode);
 
     const envReading reading = readEnvExplained(envPath, envWordsAfterStop);
     const envResult& token = reading.result;

@@ -35,7 +35,7 @@ stand_in never-listens "echo \$\$ >'$work/never-listens.pid'; exec sleep 300"
 run() { # run NAME ENV_FILE CLIENT: the check's output in $work/NAME.out, its status in $status
     name="$1"
     status=0
-    TUNNEL_SERVICE_URL=127.0.0.9:9 TUNNEL_OTHER=x "$tool" "$2" "$3" >"$work/$name.out" 2>"$work/$name.err" ||
+    TUNNEL_SERVICE_URL=127.0.0.9:9 TUNNEL_OTHER=x "$tool" pw "$2" "$3" >"$work/$name.out" 2>"$work/$name.err" ||
         status=$?
     printf '%s\n%s\n' "$id" "$secret" | grep -q -a -F -f - "$work/$name.out" "$work/$name.err" &&
         bad "the token shows: $(cat "$work/$name.out")"
@@ -96,7 +96,7 @@ kill -0 "$pid" 2>/dev/null && bad "the client $pid is still running"
 # Interrupted while its client runs: the client ends with it.
 name=interrupted
 rm -f "$work/never-listens.pid"
-"$tool" "$work/tunnel.env" "$work/never-listens" >"$work/$name.out" 2>&1 &
+"$tool" pw "$work/tunnel.env" "$work/never-listens" >"$work/$name.out" 2>&1 &
 check_pid=$!
 i=0
 until [ -s "$work/never-listens.pid" ] || [ $i -ge 100 ]; do

@@ -7,8 +7,9 @@
 # no client of the check's is left running.
 #   sh service-check-test.sh SOURCE_DIR WORK_DIR EDGE_STANDIN GAME BUILD_DIR HOST[,HOST...] \
 #      [GAME BUILD_DIR HOST[,HOST...]...]
-# Each BUILD_DIR is a build folder (its release-tool/bin/service_check) for GAME, whose profile
-# has these hostnames, in this order.
+# Each BUILD_DIR is a build folder (its release-tool/bin/service_check) whose profile for GAME
+# has these hostnames, in this order; for a GAME other than its own, the check runs on a folder
+# of the test's with BUILD_DIR's settings but for GAME_MODE, as a build for that game has.
 set -eu
 src="$1" work="$2" edge="$3"
 shift 3
@@ -159,6 +160,13 @@ while [ $# -ge 3 ]; do
     build="$2"
     hosts="$(echo "$3" | tr ',' ' ')"
     shift 3
+    if [ "$(sed -n 's/^GAME_MODE:[A-Z]*=//p' "$build/CMakeCache.txt")" != "$game" ]; then
+        other="$work/build-$game"
+        mkdir -p "$other/release-tool/bin"
+        sed "s/^GAME_MODE:\([A-Z]*\)=.*/GAME_MODE:\1=$game/" "$build/CMakeCache.txt" >"$other/CMakeCache.txt"
+        ln -sf "$build/release-tool/bin/service_check" "$other/release-tool/bin/service_check"
+        build="$other"
+    fi
     run_case Reached accept yes reached 101
     run_case Refused refuse yes \
         "refused by the service: it does not accept the access token in tunnel.env" 403
