@@ -1,6 +1,7 @@
 // The operator's check of the live service, run on Linux before a release ships:
 //   service_check MODE TUNNEL_ENV CLIENT
-// For every hostname of game MODE's profile (built with the build's settings), side by side, the real tunnel client CLIENT
+// For every hostname of game MODE's profile (built with the build's settings), side by side, the
+// real tunnel client CLIENT
 // ("access tcp" as the launcher starts it, on a free loopback port, at debug level) carries one
 // connection, and the check's own verdict on what it logged (check/report.h, the code that
 // judges for KorvaneCheck.exe) is printed with what an operator looks at: one "[ok]" or
@@ -37,6 +38,7 @@
 #include "check/checks.h"
 #include "check/report.h"
 #include "common/decimal.h"
+#include "common/unique_fd.h"
 #include "launch/credentials.h"
 #include "launch/envcheck.h"
 #include "launch/profiles.h"
@@ -66,36 +68,12 @@ void endClientsAndDie(int signalNumber) {
 
 using steadyClock = std::chrono::steady_clock;
 
-struct ownedFd {
-    int value = -1;
-    ownedFd() = default;
-    explicit ownedFd(int fd) : value(fd) {}
-    ~ownedFd() { reset(); }
-    ownedFd(ownedFd&& other) noexcept : value(other.value) { other.value = -1; }
-    ownedFd& operator=(ownedFd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            value = other.value;
-            other.value = -1;
-        }
-        return *this;
-    }
-    ownedFd(const ownedFd&) = delete;
-    ownedFd& operator=(const ownedFd&) = delete;
-    void reset() {
-        if (value >= 0) {
-            close(value);
-        }
-        value = -1;
-    }
-};
-
 // The client a hostname's check runs, with its output read through a pipe.
 struct watchedClient {
     std::string failure; // the start's, empty once it runs
     pid_t pid = -1;
     size_t slot = 0; // in runningClients
-    ownedFd output;  // the pipe's read end, non-blocking
+    uniqueFd output; // the pipe's read end, non-blocking
     std::string log;
     bool ended = false; // seen to end by itself
     int status = 0;     // as waitid reports it, once ended
@@ -133,13 +111,13 @@ void startClient(watchedClient& client, const std::string& program, std::vector<
         client.failure = std::string("no pipe for its output: ") + std::strerror(errno);
         return;
     }
-    ownedFd read(pipeEnds[0]), write(pipeEnds[1]);
+    uniqueFd read(pipeEnds[0]), write(pipeEnds[1]);
     if (pipe2(execReport, O_CLOEXEC) != 0) {
         client.failure = std::string("no pipe: ") + std::strerror(errno);
         return;
     }
-    ownedFd reportRead(execReport[0]), reportWrite(execReport[1]);
-    ownedFd nothing(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    uniqueFd reportRead(execReport[0]), reportWrite(execReport[1]);
+    uniqueFd nothing(open("/dev/null", O_RDONLY | O_CLOEXEC));
     args.insert(args.begin(), program);
     const std::vector<char*> argv = pointersTo(args);
     const std::vector<char*> envp = pointersTo(environment);
@@ -256,8 +234,8 @@ sockaddr_in loopback(unsigned short port) {
 }
 
 // A connection to 127.0.0.1:port made within limitMs, or an empty owner.
-ownedFd connectWithin(unsigned short port, unsigned limitMs) {
-    ownedFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+uniqueFd connectWithin(unsigned short port, unsigned limitMs) {
+    uniqueFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (sock.value < 0) {
         return {};
     }
@@ -280,12 +258,12 @@ ownedFd connectWithin(unsigned short port, unsigned limitMs) {
 
 // The client logs its listener a moment before the listener takes connections: a refused
 // attempt is made again until limitMs have passed.
-ownedFd connectLoopback(unsigned short port, unsigned limitMs) {
+uniqueFd connectLoopback(unsigned short port, unsigned limitMs) {
     const auto deadline = steadyClock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyClock::now());
-        ownedFd sock =
+        uniqueFd sock =
             connectWithin(port, static_cast<unsigned>(std::max<long long>(0, left.count())));
         if (sock.value >= 0 || steadyClock::now() >= deadline) {
             return sock;
@@ -295,7 +273,7 @@ ownedFd connectLoopback(unsigned short port, unsigned limitMs) {
 }
 
 // Whether the connection has news: bytes (answered) or its end (closed).
-void readConnection(const ownedFd& sock, bool& answered, bool& closed) {
+void readConnection(const uniqueFd& sock, bool& answered, bool& closed) {
     pollfd readable{sock.value, POLLIN, 0};
     if (poll(&readable, 1, 0) != 1) {
         return;
@@ -311,10 +289,10 @@ void readConnection(const ownedFd& sock, bool& answered, bool& closed) {
 
 // Distinct free loopback ports, none of them the profile's: all are held until all are found.
 std::vector<unsigned short> freeLoopbackPorts(const gameConfig& profile, size_t count) {
-    std::vector<ownedFd> held;
+    std::vector<uniqueFd> held;
     std::vector<unsigned short> ports;
     for (int attempt = 0; attempt < 40 && ports.size() < count; ++attempt) {
-        ownedFd probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        uniqueFd probe(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_in address = loopback(0);
         socklen_t length = sizeof address;
         if (probe.value < 0 ||
@@ -417,7 +395,7 @@ hostnameJudgement checkHostname(const std::string& hostname, unsigned short port
                      connectWithin(port, portProbeMs).value >= 0) &&
                     !hasExited(run);
     if (seen.listened) {
-        ownedFd connection = connectLoopback(port, connectLimitMs);
+        uniqueFd connection = connectLoopback(port, connectLimitMs);
         seen.connected = connection.value >= 0;
         if (seen.connected) {
             watchUntil(run, holdMs, [&] {

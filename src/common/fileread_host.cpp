@@ -8,28 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-struct fileDescriptor {
-    int value = -1;
-    explicit fileDescriptor(int fd) : value(fd) {}
-    ~fileDescriptor() {
-        if (value >= 0) {
-            close(value);
-        }
-    }
-    fileDescriptor(const fileDescriptor&) = delete;
-    fileDescriptor& operator=(const fileDescriptor&) = delete;
-};
-
-} // namespace
+#include "common/unique_fd.h"
 
 std::string readFileChunks(const std::string& path,
                            const std::function<bool(std::string_view)>& take) {
     if (path.find('\0') != std::string::npos) {
         return "open " + path + ": " + std::strerror(EINVAL);
     }
-    const fileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const uniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.value < 0) {
         const int code = errno;
         return "open " + path + ": " + std::strerror(code);
