@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/listing.h"
 #include "common/path.h"
 #include "launch/credentials.h"
 #include "launch/envcheck.h"
@@ -140,10 +141,9 @@ int writeGuide(const std::string& mode, const std::string& version, const std::s
         return 1;
     }
     const gameConfig profile = profileFor(mode);
-    std::string addresses;
-    for (size_t i = 0; i < profile.tunnels.size(); ++i) {
-        addresses += i == 0 ? "" : i + 1 == profile.tunnels.size() ? " and " : ", ";
-        addresses += profile.tunnels[i].second;
+    std::vector<std::string> addresses;
+    for (const auto& tunnel : profile.tunnels) {
+        addresses.push_back(tunnel.second);
     }
     const std::string heading = profile.title + " - launcher " + version;
     const std::vector<std::pair<std::string_view, std::string>> values = {
@@ -153,7 +153,7 @@ int writeGuide(const std::string& mode, const std::string& version, const std::s
         {"REGISTER_URL", profile.registerURL},
         {"GAME_FILE", joinPath(profile.launchDir, profile.launchExe)},
         {"GAME_EXE", profile.launchExe},
-        {"ADDRESSES", addresses},
+        {"ADDRESSES", listedText(addresses)},
         {"LAUNCHER_SHA256", sha256},
     };
     const std::optional<std::string> filled = filledTemplate(*text, values, templatePath);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "build_settings.h"
+#include "common/listing.h"
 #include "launch/profiles.h"
 
 namespace {
@@ -107,14 +108,12 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
     }
     std::string ruleLines;
     std::string routeLines;
-    std::string hostnames;
-    for (size_t i = 0; i < rules.size(); ++i) {
-        const serverRule& rule = rules[i];
+    std::vector<std::string> hostnames;
+    for (const serverRule& rule : rules) {
         ruleLines += "  " + rule.hostname + std::string(width - rule.hostname.size(), ' ') +
                      "  ->  " + rule.origin + "\n";
         routeLines += "  cloudflared tunnel route dns " + tunnelRef + " " + rule.hostname + "\n";
-        hostnames += i == 0 ? "" : i + 1 == rules.size() ? " and " : ", ";
-        hostnames += rule.hostname;
+        hostnames.push_back(rule.hostname);
     }
     // The template puts each list on lines of its own.
     ruleLines.pop_back();
@@ -143,7 +142,7 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
         {"RULE", std::string(heading.size(), '=')},
         {"RULES", ruleLines},
         {"ROUTES", routeLines},
-        {"HOSTNAMES", hostnames},
+        {"HOSTNAMES", listedText(hostnames)},
         {"TUNNEL_NAME", tunnelName(mode)},
         {"TUNNEL_REF", tunnelRef},
         {"TUNNEL_STATE", tunnelState},

@@ -14,6 +14,7 @@
 #include "common/decimal.h"
 #include "common/globals.h"
 #include "common/handles.h"
+#include "common/listing.h"
 #include "common/never_destroyed.h"
 #include "common/path.h"
 #include "common/syserror.h"
@@ -427,12 +428,11 @@ std::string hostnamesProgress(const std::vector<hostnameJob>& jobs, size_t from)
     if (jobs.size() - from == 1) {
         return "Checking the connection to " + jobs[from].hostname + limit;
     }
-    std::string names;
+    std::vector<std::string> names;
     for (size_t i = from; i < jobs.size(); ++i) {
-        names += i == from ? "" : i + 1 == jobs.size() ? " and " : ", ";
-        names += jobs[i].hostname;
+        names.push_back(jobs[i].hostname);
     }
-    return "Checking the connections to " + names + " side by side" + limit;
+    return "Checking the connections to " + listedText(names) + " side by side" + limit;
 }
 
 void show(const std::vector<checkLine>& lines, const std::string& progress,
