@@ -41,8 +41,9 @@ void resetEdge(const std::string& mode) {
 }
 
 // A tunnel client of the check's own: the launcher's clients log at the default level.
+const char ownClientMark[] = "--loglevel debug";
 bool isOwnClient(const processInfo& process) {
-    return process.commandLine.find("--loglevel debug") != std::string::npos;
+    return process.commandLine.find(ownClientMark) != std::string::npos;
 }
 
 // The command lines of every process while the check runs, so that a token on any of them,
@@ -141,11 +142,7 @@ std::vector<std::string> ownClientLines(const std::vector<std::string>& lines,
 }
 
 std::vector<processInfo> ownClientsRunning() {
-    std::vector<processInfo> own = commandLines();
-    own.erase(std::remove_if(own.begin(), own.end(),
-                             [](const processInfo& p) { return !isOwnClient(p); }),
-              own.end());
-    return own;
+    return processesWith(ownClientMark);
 }
 
 // Any left is stopped, so that it spoils no later case.
@@ -445,7 +442,7 @@ INSTANTIATE_TEST_SUITE_P(
                      0},
             edgeCase{"SilentEdge", "silent", true, "no answer from the service within 5 s", 0},
             // The client closes the check's connection in an orderly way and logs why only at
-            // debug level: that is no answer from the service.
+            // debug level: the service took the connection, and the close is no answer.
             edgeCase{"ClosedAtOnce", "close", true,
                      "the service accepted the connection but closed it at once", 101})),
     [](const testing::TestParamInfo<std::tuple<std::string, edgeCase>>& info) {
