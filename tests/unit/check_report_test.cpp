@@ -48,6 +48,7 @@ TEST(CheckReport, EachWayAConnectionEndsHasItsVerdict) {
         checkStatus status;
         std::string verdictPart;
         std::string todoPart;
+        hostnameOutcome outcome; // what both the player's and the operator's words come from
     };
     auto closed = [](tunnelObservation seen) {
         seen.closedByClient = true;
@@ -71,68 +72,86 @@ TEST(CheckReport, EachWayAConnectionEndsHasItsVerdict) {
 
     const testCase cases[] = {
         {"upgrade accepted and held", connectedRun(carried), checkStatus::ok,
-         "reached the game service (the connection was accepted and held for 5 s)", ""},
-        {"bytes came back", answered, checkStatus::ok, "reached the game service", ""},
+         "reached the game service (the connection was accepted and held for 5 s)", "",
+         hostnameOutcome::reached},
+        {"bytes came back", answered, checkStatus::ok, "reached the game service", "",
+         hostnameOutcome::reached},
         {"HTTP refusal", closed(connectedRun(errLine("websocket: bad handshake"))),
          checkStatus::fail,
          "refused by the service: it does not accept the access token in tunnel.env (the tunnel "
          "client says: websocket: bad handshake)",
-         "download the current package"},
+         "download the current package", hostnameOutcome::refused},
         {"Access login redirect",
          closed(connectedRun(
              errLine("failed to find Access application at https://game.pw.korvane.example"))),
-         checkStatus::fail, "refused by the service", "tunnel.env"},
+         checkStatus::fail, "refused by the service", "tunnel.env", hostnameOutcome::refused},
         {"no name, Wine's words",
          closed(connectedRun(errLine("dial tcp: lookup game.pw.korvane.example: getaddrinfow: "
                                      "Nonauthoritative host not found."))),
          checkStatus::fail, "the name game.pw.korvane.example does not resolve",
-         "check that this computer is online"},
+         "check that this computer is online", hostnameOutcome::nameDoesNotResolve},
         {"no name, Windows' words",
          closed(connectedRun(errLine("dial tcp: lookup game.pw.korvane.example: no such host"))),
-         checkStatus::fail, "does not resolve", "name server"},
+         checkStatus::fail, "does not resolve", "name server", hostnameOutcome::nameDoesNotResolve},
         {"nothing on 443, Wine's words",
          closed(connectedRun(errLine("dial tcp 127.0.0.2:443: connectex: Connection refused."))),
-         checkStatus::fail, "no connection to the service (network or firewall)", "firewall"},
+         checkStatus::fail, "no connection to the service (network or firewall)", "firewall",
+         hostnameOutcome::noConnection},
         {"nothing on 443, Windows' words",
          closed(connectedRun(
              errLine("dial tcp 104.18.0.1:443: connectex: No connection could be made because the "
                      "target machine actively refused it."))),
-         checkStatus::fail, "no connection to the service", "port 443"},
+         checkStatus::fail, "no connection to the service", "port 443",
+         hostnameOutcome::noConnection},
         {"dial timed out", closed(connectedRun(errLine("dial tcp 104.18.0.1:443: i/o timeout"))),
-         checkStatus::fail, "no connection to the service", "firewall"},
+         checkStatus::fail, "no connection to the service", "firewall",
+         hostnameOutcome::noConnection},
         {"untrusted certificate",
          closed(connectedRun(errLine("tls: failed to verify certificate: x509: certificate "
                                      "signed by unknown authority"))),
          checkStatus::fail,
          "a certificate the tunnel client does not trust, as when an antivirus program or a "
          "proxy inspects secure connections",
-         "antivirus"},
+         "antivirus", hostnameOutcome::untrustedCertificate},
         {"anything else in the client's own words",
          closed(connectedRun(errLine("read: unexpected \\\"frame\\\" EOF"))), checkStatus::fail,
          "the tunnel client could not connect (the tunnel client says: read: unexpected "
          "\"frame\" EOF)",
-         "send it to the operator"},
+         "send it to the operator", hostnameOutcome::clientCouldNotConnect},
         {"swallowed: held, never carried", connectedRun(""), checkStatus::fail,
          "no answer from the service within 5 s (the network or a firewall may be swallowing "
          "the connection)",
-         "try another network"},
+         "try another network", hostnameOutcome::noAnswer},
         {"carried, then closed at once", closed(connectedRun(carried)), checkStatus::fail,
-         "the service accepted the connection but closed it at once", "game server may be down"},
+         "the service accepted the connection but closed it at once", "game server may be down",
+         hostnameOutcome::closedAfterAccept},
         {"closed without a word", closed(connectedRun("")), checkStatus::fail,
-         "the tunnel client closed the connection without saying why", "operator"},
+         "the tunnel client closed the connection without saying why", "operator",
+         hostnameOutcome::closedUnexplained},
         {"client ended at once under Wine 8", earlyExit, checkStatus::fail,
          "the tunnel client ended at once with exit code 2: \"fatal error: "
          "bcryptprimitives.dll not found\"",
          "this Wine (Wine 8.0) lacks bcryptprimitives.dll, which this tunnel client needs; it "
-         "comes with Wine 9.0 and later"},
+         "comes with Wine 9.0 and later",
+         hostnameOutcome::clientEndedAtOnce},
         {"no listener in time", notListening, checkStatus::fail,
-         "did not open its local address within 6 s", "allow cloudflared.exe"},
+         "did not open its local address within 6 s", "allow cloudflared.exe",
+         hostnameOutcome::notListening},
         {"listener not reachable", notConnected, checkStatus::fail,
-         "no connection could be made to the tunnel client's local address", "firewall"},
+         "no connection could be made to the tunnel client's local address", "firewall",
+         hostnameOutcome::localConnectionFailed},
+        {"nothing on 443, Linux's words",
+         closed(connectedRun(errLine("dial tcp 127.0.0.2:443: connect: connection refused"))),
+         checkStatus::fail, "no connection to the service", "firewall",
+         hostnameOutcome::noConnection},
     };
     for (const testCase& c : cases) {
         SCOPED_TRACE(c.name);
         const checkLine line = hostnameVerdict(c.seen);
+        const hostnameJudgement judged = judgeHostname(c.seen);
+        EXPECT_EQ(judged.outcome, c.outcome);
+        EXPECT_EQ(lineText(judged.line), lineText(line));
+        EXPECT_EQ(line.status == checkStatus::ok, c.outcome == hostnameOutcome::reached);
         EXPECT_EQ(line.status, c.status);
         EXPECT_EQ(line.subject, c.seen.hostname);
         EXPECT_NE(line.verdict.find(c.verdictPart), std::string::npos) << line.verdict;
@@ -144,56 +163,6 @@ TEST(CheckReport, EachWayAConnectionEndsHasItsVerdict) {
         const std::string text = lineText(line);
         EXPECT_EQ(text.find("dump-id-77"), std::string::npos) << text;
         EXPECT_EQ(text.find("dump-secret-88"), std::string::npos) << text;
-    }
-}
-
-// The outcome both the player's and the operator's words come from, for the words of the
-// Windows client under Wine and of the Linux client alike.
-TEST(CheckReport, EachVerdictHasTheOutcomeItsWordsComeFrom) {
-    struct testCase {
-        const char* name;
-        tunnelObservation seen;
-        hostnameOutcome outcome;
-    };
-    auto closed = [](std::string log) {
-        tunnelObservation seen = connectedRun(std::move(log));
-        seen.closedByClient = true;
-        return seen;
-    };
-    tunnelObservation answered = connectedRun("");
-    answered.answered = true;
-    tunnelObservation notConnected = connectedRun("");
-    notConnected.connected = false;
-    tunnelObservation earlyExit = connectedRun("");
-    earlyExit.listened = false;
-    earlyExit.connected = false;
-    earlyExit.exited = true;
-    const testCase cases[] = {
-        {"carried", connectedRun(carried), hostnameOutcome::reached},
-        {"answered", answered, hostnameOutcome::reached},
-        {"refused", closed(errLine("websocket: bad handshake")), hostnameOutcome::refused},
-        {"name, Linux", closed(errLine("dial tcp: lookup game.pw.korvane.example: no such host")),
-         hostnameOutcome::nameDoesNotResolve},
-        {"no edge, Linux", closed(errLine("dial tcp 127.0.0.2:443: connect: connection refused")),
-         hostnameOutcome::noConnection},
-        {"untrusted, Linux",
-         closed(errLine("tls: failed to verify certificate: x509: certificate signed by unknown "
-                        "authority")),
-         hostnameOutcome::untrustedCertificate},
-        {"other words", closed(errLine("read: unexpected EOF")),
-         hostnameOutcome::clientCouldNotConnect},
-        {"silent", connectedRun(""), hostnameOutcome::noAnswer},
-        {"closed after carrying", closed(carried), hostnameOutcome::closedAfterAccept},
-        {"closed without a word", closed(""), hostnameOutcome::closedUnexplained},
-        {"ended at once", earlyExit, hostnameOutcome::clientEndedAtOnce},
-        {"no local connection", notConnected, hostnameOutcome::localConnectionFailed},
-    };
-    for (const testCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const hostnameJudgement judged = judgeHostname(c.seen);
-        EXPECT_EQ(judged.outcome, c.outcome);
-        EXPECT_EQ(judged.line.status == checkStatus::ok, c.outcome == hostnameOutcome::reached);
-        EXPECT_EQ(lineText(judged.line), lineText(hostnameVerdict(c.seen)));
     }
 }
 
