@@ -118,9 +118,9 @@ checkWindow waitForCheckWindow(unsigned long pid, unsigned timeoutMs) {
     return found;
 }
 
-runningCheck startCheck(const checkInstall& install) {
+runningCheck startCheck(const checkInstall& install, const environmentChanges& changed) {
     runningCheck check;
-    check.process = startProgram(install.check, install.root);
+    check.process = startProgram(install.check, install.root, changed);
     check.window = waitForCheckWindow(check.process.pid, 15000);
     return check;
 }

@@ -62,9 +62,9 @@ struct runningCheck {
     ownedProcess process;
     checkWindow window;
 };
-// Starts the installation's check in its root and waits up to 15 s for its window (main null
-// when none showed).
-runningCheck startCheck(const checkInstall& install);
+// Starts the installation's check in its root, with changed set in its environment, and waits
+// up to 15 s for its window (main null when none showed).
+runningCheck startCheck(const checkInstall& install, const environmentChanges& changed = {});
 
 // The report's text once its last line begins with "Result:" (empty if that never came within
 // timeoutMs); every other last line it showed meanwhile is added to progress.

@@ -382,27 +382,18 @@ const char earlyExitStart[] = "[fail] cloudflared.exe: ends at once with exit co
 const char hostnameExitStart[] =
     "[fail] game.pw.korvane.example: the tunnel client ended at once with exit code 3: \"";
 
-// The stand-in's output while it lives: the check hands its environment down.
-struct noisyMode {
-    explicit noisyMode(const std::string& mode) {
-        EXPECT_TRUE(SetEnvironmentVariableW(L"KORVANE_NOISY_CLIENT", widen(mode).c_str()));
-    }
-    ~noisyMode() { SetEnvironmentVariableW(L"KORVANE_NOISY_CLIENT", nullptr); }
-    noisyMode(const noisyMode&) = delete;
-    noisyMode& operator=(const noisyMode&) = delete;
-};
+// What the stand-in prints: the check hands its environment down to it.
+environmentChanges printing(const std::string& mode) {
+    return {{"KORVANE_NOISY_CLIENT", mode}};
+}
 
-class WhateverTheClientPrints : public testing::TestWithParam<outputCase> {
-  protected:
-    const noisyMode mode{GetParam().mode};
-};
+class WhateverTheClientPrints : public testing::TestWithParam<outputCase> {};
 
 // The most memory the check held, once its report was whole, with the stand-in printing as mode
 // says; 0 when the report never came.
 size_t peakMemoryOfCheck(const std::string& mode) {
-    const noisyMode printing(mode);
     checkInstall install{profileNamed("pw"), clientKind::noisy};
-    const runningCheck check = startCheck(install);
+    const runningCheck check = startCheck(install, printing(mode));
     if (check.window.main == nullptr || waitForResult(check.window, resultLimitMs).empty()) {
         return 0;
     }
@@ -419,7 +410,7 @@ TEST_P(WhateverTheClientPrints, TheReportStaysWholeAndQuotesItCleanedAndCut) {
     const outputCase& c = GetParam();
     const launcherProfile& profile = profileNamed("pw");
     checkInstall install{profile, clientKind::noisy};
-    const runningCheck check = startCheck(install);
+    const runningCheck check = startCheck(install, printing(c.mode));
     ASSERT_NE(check.window.main, nullptr) << "no check window";
     const std::string report = waitForResult(check.window, resultLimitMs);
     ASSERT_FALSE(report.empty()) << "no result line: " << windowText(check.window.report);
@@ -435,7 +426,9 @@ TEST_P(WhateverTheClientPrints, TheReportStaysWholeAndQuotesItCleanedAndCut) {
     const std::string line = lineAbout(lines, subject);
     EXPECT_EQ(line.substr(0, c.lineStart.size()), c.lineStart) << line;
     const bool good = line.rfind("[ok] ", 0) == 0;
-    const size_t quoteAt = line.find(" \"") + 2,
+    const size_t quoteOpensAt = line.find(" \"");
+    ASSERT_NE(quoteOpensAt, std::string::npos) << "no quote in: " << line;
+    const size_t quoteAt = quoteOpensAt + 2,
                  quoteEndAt = line.rfind(good ? "\"." : "\". What to do: ");
     ASSERT_NE(quoteEndAt, std::string::npos) << line;
     EXPECT_LE(quoteEndAt - quoteAt, shownOutputLimit) << line;

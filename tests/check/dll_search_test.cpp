@@ -104,15 +104,15 @@ TEST_P(PlantedThemeDll, CheckLoadsOnlyTheSystemsOwn) {
     install.snapshot();
     const std::string markPath = markPathIn(install.root);
 
-    ownedProcess check = startProgram(install.check, install.root, noteLoadsIn(markPath));
-    const checkWindow window = waitForCheckWindow(check.pid, 15000);
+    const runningCheck check = startCheck(install, noteLoadsIn(markPath));
+    const checkWindow& window = check.window;
     ASSERT_NE(window.main, nullptr) << "no check window";
     expectAnswers(window.main);
     // The whole check, client started and ended included, runs without it.
     EXPECT_NE(waitForResult(window, 45000), "") << "no Result: line";
 
     EXPECT_EQ(loadsNoted(markPath), std::vector<std::string>{});
-    EXPECT_EQ(exitCodeOf(check), STILL_ACTIVE);
+    EXPECT_EQ(exitCodeOf(check.process), STILL_ACTIVE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, PlantedThemeDll, testing::Values("pw", "rf"), profileName);
