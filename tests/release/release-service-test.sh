@@ -38,30 +38,19 @@ setting() {
 # environment only, and its fixed beginning finds it wherever it is copied.
 password_mark="korvane-service-test-password-"
 password="$password_mark$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Korvane Service Test" \
-    -addext "extendedKeyUsage=codeSigning" -keyout "$work/input/key.pem" \
-    -out "$work/input/cert.pem" 2>/dev/null
-printf '%s' "$password" | openssl pkcs12 -export -inkey "$work/input/key.pem" \
-    -in "$work/input/cert.pem" -out "$work/input/signing.p12" -passout stdin
+. "$src/tests/release/recording.sh"
+korvane_signing_cert "$work/input" "$password" "Korvane Service Test"
 id="release-svc-id-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
 secret="release-svc-secret-$(od -An -N9 -tx1 /dev/urandom | tr -d ' \n')"
 printf 'CF_ACCESS_CLIENT_ID=%s\nCF_ACCESS_CLIENT_SECRET=%s\n' "$id" "$secret" >"$work/input/tunnel.env"
 
 # The tunnel client and osslsigncode as the release runs them, each recording its start and
 # whether the password (under any name) is in its environment.
-recorder() { # recorder NAME REAL LOG
-    printf '#!/bin/sh\n'
-    # shellcheck disable=SC2016
-    printf 'case "$(export -p)" in *%s*|*KORVANE_SIGN_PASSWORD=*) seen=password ;; *) seen=clean ;; esac\n' \
-        "$password_mark"
-    printf "printf '%%s %%s %%s\\\\n' '%s' \"\${1-}\" \"\$seen\" >>'%s'\n" "$1" "$3"
-    printf "exec '%s' \"\$@\"\n" "$2"
-}
-recorder cloudflared "$client" "$work/client.log" >"$work/bin/cloudflared"
-recorder osslsigncode "$(setting KORVANE_OSSLSIGNCODE)" "$work/osslsigncode.log" >"$work/bin/osslsigncode"
+korvane_recorder cloudflared "$client" "$work/client.log" >"$work/bin/cloudflared"
+saved_osslsigncode="$(setting KORVANE_OSSLSIGNCODE)"
+korvane_recorder osslsigncode "$saved_osslsigncode" "$work/osslsigncode.log" >"$work/bin/osslsigncode"
 chmod +x "$work/bin/cloudflared" "$work/bin/osslsigncode"
 
-saved_osslsigncode="$(setting KORVANE_OSSLSIGNCODE)"
 saved_tunnel_env="$(setting KORVANE_RELEASE_TUNNEL_ENV)"
 saved_pkcs12="$(setting KORVANE_SIGN_PKCS12)"
 restore() {
@@ -139,14 +128,8 @@ rm -rf "$build/release"
 # Every program the release starts, the service check's among them: the release script as the
 # target runs it, with a recording stand-in first on PATH for every program there.
 envcheck="$work/env-check"
-mkdir -p "$envcheck/path"
-for real in /usr/bin/*; do
-    if [ -f "$real" ] && [ -x "$real" ]; then
-        recorder "${real##*/}" "$real" "$envcheck/programs.log" >"$envcheck/path/${real##*/}"
-    fi
-done
-chmod +x "$envcheck/path"/*
-: >"$envcheck/programs.log"
+korvane_record_every_program "$envcheck/path" "$envcheck/programs.log" "$password" ||
+    failures=$((failures + 1))
 : >"$work/client.log"
 : >"$work/osslsigncode.log" # this run's signature only, not the accepted release's
 if PATH="$envcheck/path:$PATH" KORVANE_CLOUDFLARED="$work/bin/cloudflared" \
@@ -158,7 +141,7 @@ if PATH="$envcheck/path:$PATH" KORVANE_CLOUDFLARED="$work/bin/cloudflared" \
     for step in "sh $src/scripts/check-service.sh" "timeout 8" "cloudflared --version" \
         "cloudflared access" "osslsigncode sign"; do
         cat "$envcheck/programs.log" "$work/client.log" "$work/osslsigncode.log" |
-            grep -q -x -e "$step clean" -e "$step .*" ||
+            grep -q -x -e "$step .*" ||
             bad "the release ran no \"$step\" (recorded: $(cut -d' ' -f1,2 "$envcheck/programs.log" | tr '\n' ','))"
     done
 else

@@ -28,13 +28,10 @@ holds() { # holds TEXT FILE...: whether any FILE holds TEXT
 # Its fixed beginning, no secret itself, finds it wherever it is copied.
 password_mark="korvane-release-test-password-"
 password="$password_mark$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
-openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Korvane Release Test" \
-    -addext "extendedKeyUsage=codeSigning" -keyout "$work/input/key.pem" \
-    -out "$work/input/cert.pem" 2>/dev/null
+. "$src/tests/release/recording.sh"
+korvane_signing_cert "$work/input" "$password" "Korvane Release Test"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Someone Else" \
     -keyout "$work/input/other-key.pem" -out "$work/input/other-cert.pem" 2>/dev/null
-printf '%s' "$password" | openssl pkcs12 -export -inkey "$work/input/key.pem" \
-    -in "$work/input/cert.pem" -out "$work/input/signing.p12" -passout stdin
 printf 'CF_ACCESS_CLIENT_ID=release-test-id\nCF_ACCESS_CLIENT_SECRET=release-test-secret\n' \
     >"$work/input/tunnel.env"
 # osslsigncode as the release runs it, with its command line kept for a look afterwards.
@@ -183,32 +180,15 @@ grep -q '@' "$guide" && bad "a placeholder is left in the guide"
 # its environment, then runs the real program. osslsigncode gets the password on its standard
 # input, so no program needs it there.
 envcheck="$work/env-check"
-mkdir -p "$envcheck/path" "$envcheck/tools"
+mkdir -p "$envcheck/tools"
 records="$envcheck/programs.log"
-recorder() { # recorder NAME REAL: a stand-in that records and runs REAL
-    printf '#!/bin/sh\n'
-    # shellcheck disable=SC2016
-    printf 'case "$(export -p)" in *%s*|*KORVANE_SIGN_PASSWORD=*) seen=password ;; *) seen=clean ;; esac\n' \
-        "$password_mark"
-    printf "printf '%%s %%s %%s\\\\n' '%s' \"\${1-}\" \"\$seen\" >>'%s'\n" "$1" "$records"
-    printf "exec '%s' \"\$@\"\n" "$2"
-}
-for real in /usr/bin/*; do
-    if [ -f "$real" ] && [ -x "$real" ]; then
-        recorder "${real##*/}" "$real" >"$envcheck/path/${real##*/}"
-    fi
-done
-recorder release_tool "$build/release-tool/bin/release_tool" >"$envcheck/tools/release_tool"
-recorder osslsigncode "$osslsigncode" >"$envcheck/tools/osslsigncode"
-recorder zip "$(sed -n 's/^KORVANE_ZIP:FILEPATH=//p' "$build/CMakeCache.txt")" >"$envcheck/tools/zip"
-chmod +x "$envcheck/path"/* "$envcheck/tools"/*
-# The stand-ins see the password where it is, by either name.
-KORVANE_SIGN_PASSWORD="$password" "$envcheck/path/true" variable
-OTHER_NAME="$password" "$envcheck/path/true" value
-"$envcheck/path/true" none
-[ "$(tr '\n' ' ' <"$records")" = "true variable password true value password true none clean " ] ||
-    bad "the recording stand-ins do not tell where the password is: $(cat "$records")"
-: >"$records"
+korvane_record_every_program "$envcheck/path" "$records" "$password" || failures=$((failures + 1))
+korvane_recorder release_tool "$build/release-tool/bin/release_tool" "$records" \
+    >"$envcheck/tools/release_tool"
+korvane_recorder osslsigncode "$osslsigncode" "$records" >"$envcheck/tools/osslsigncode"
+korvane_recorder zip "$(sed -n 's/^KORVANE_ZIP:FILEPATH=//p' "$build/CMakeCache.txt")" "$records" \
+    >"$envcheck/tools/zip"
+chmod +x "$envcheck/tools"/*
 if PATH="$envcheck/path:$PATH" KORVANE_SIGN_PASSWORD="$password" \
     /bin/sh "$src/tests/release/release-script.sh" "$src" "$build" \
     --tool "$envcheck/tools/release_tool" --osslsigncode "$envcheck/tools/osslsigncode" \
