@@ -25,3 +25,18 @@ korvane_unlink_real_client() {
     [ -n "${real_client:-}" ] || return 0
     find "$1/drive_c" -type l -lname "$real_client" -delete 2>/dev/null || true
 }
+
+# korvane_need_linux_client: sets client to KORVANE_TEST_CLOUDFLARED_LINUX. Without it the test
+# reports itself skipped (the words its ctest entry looks for) and ends; a value that names no
+# program fails it.
+korvane_need_linux_client() {
+    client="${KORVANE_TEST_CLOUDFLARED_LINUX:-}"
+    if [ -z "$client" ]; then
+        echo "KORVANE_TEST_CLOUDFLARED_LINUX is not set; skipped"
+        exit 0
+    fi
+    [ -x "$client" ] || {
+        echo "FAIL: KORVANE_TEST_CLOUDFLARED_LINUX names no program: $client"
+        exit 1
+    }
+}

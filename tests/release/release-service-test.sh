@@ -12,12 +12,8 @@
 set -eu
 src="$1" release_work="$2" work="$3" edge="$4"
 shift 4
-client="${KORVANE_TEST_CLOUDFLARED_LINUX:-}"
-if [ -z "$client" ]; then
-    echo "KORVANE_TEST_CLOUDFLARED_LINUX is not set; skipped"
-    exit 0
-fi
-[ -x "$client" ] || { echo "FAIL: KORVANE_TEST_CLOUDFLARED_LINUX names no program: $client"; exit 1; }
+. "$src/tests/realclient/client-guard.sh"
+korvane_need_linux_client
 build="$release_work/build"
 [ -f "$build/CMakeCache.txt" ] || { echo "FAIL: no release build in $release_work"; exit 1; }
 rm -rf "$work"

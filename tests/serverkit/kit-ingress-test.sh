@@ -6,9 +6,8 @@
 #   sh kit-ingress-test.sh SOURCE_DIR WORK_DIR
 set -eu
 src="$1" work="$2"
-client="${KORVANE_TEST_CLOUDFLARED_LINUX:-}"
-[ -n "$client" ] || { echo "KORVANE_TEST_CLOUDFLARED_LINUX is not set"; exit 0; }
-[ -x "$client" ] || { echo "FAIL: KORVANE_TEST_CLOUDFLARED_LINUX=$client is no program"; exit 1; }
+. "$src/tests/realclient/client-guard.sh"
+korvane_need_linux_client
 . "$src/tests/serverkit/kit-settings.sh"
 failures=0
 bad() {

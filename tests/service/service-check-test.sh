@@ -13,12 +13,8 @@
 set -eu
 src="$1" work="$2" edge="$3"
 shift 3
-client="${KORVANE_TEST_CLOUDFLARED_LINUX:-}"
-if [ -z "$client" ]; then
-    echo "KORVANE_TEST_CLOUDFLARED_LINUX is not set; skipped"
-    exit 0
-fi
-[ -x "$client" ] || { echo "FAIL: KORVANE_TEST_CLOUDFLARED_LINUX names no program: $client"; exit 1; }
+. "$src/tests/realclient/client-guard.sh"
+korvane_need_linux_client
 [ -n "${KORVANE_EDGE_CONTROL:-}" ] || { echo "FAIL: not in the test bed"; exit 1; }
 bed_dir="$(pwd)"
 rm -rf "$work"
