@@ -62,8 +62,6 @@ while read -r host origin _; do
     number="$(printf '%s\n' "$answer" | sed -n 's/^Matched rule #\([0-9]*\)$/\1/p')"
     matched="$(printf '%s\n' "$answer" | sed -n 's/^[[:space:]]*hostname: //p')"
     service="$(printf '%s\n' "$answer" | sed -n 's/^[[:space:]]*service: //p')"
-    # Scheme and host of a URL are case-blind.
-    same="$(printf '%s\n%s\n' "$service" "$origin" | tr '[:upper:]' '[:lower:]' | uniq | wc -l)"
     if [ -z "$number" ]; then
         verdict="[fail] $host: the client matched no rule: $(printf '%s\n' "$answer" | tail -n 1)"
     elif [ -z "$matched" ] || [ "$matched" = "*" ]; then
@@ -73,7 +71,9 @@ while read -r host origin _; do
         [ "$matched" = "$host" ] || by="rule #$number ($matched) matches it first and"
         case "$service" in
         [Tt][Cc][Pp]://*)
-            if [ "$same" -eq 1 ]; then
+            # Scheme and host of a URL are case-blind.
+            if [ "$(printf '%s' "$service" | tr '[:upper:]' '[:lower:]')" = \
+                "$(printf '%s' "$origin" | tr '[:upper:]' '[:lower:]')" ]; then
                 verdict="[ok] $host: rule #$number sends it to $service"
             else
                 verdict="[fail] $host: $by sends it to $service, not to the build's origin $origin"
