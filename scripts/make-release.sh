@@ -68,7 +68,7 @@ fi
 if [ -n "$tunnel_env" ]; then
     [ -f "$tunnel_env" ] || fail "KORVANE_RELEASE_TUNNEL_ENV: no file $tunnel_env"
     reason="$("$tool" check-env "$tunnel_env")" ||
-        fail "KORVANE_RELEASE_TUNNEL_ENV would not give players a token:
+        fail "KORVANE_RELEASE_TUNNEL_ENV would not give players a token the service takes:
 $reason"
 fi
 if [ -n "$check_service" ]; then

@@ -60,21 +60,34 @@ int checkEnv(const std::string& path) {
         return 1;
     }
     const envVerdict verdict = checkEnvFile(reading.bytes);
-    if (verdict.accepted && reading.result.error.empty()) {
-        std::cout << path << ": ok: a launcher reads CF_ACCESS_CLIENT_ID from line "
-                  << verdict.idLine << " and CF_ACCESS_CLIENT_SECRET from line "
-                  << verdict.secretLine << "\n";
-        return 0;
-    }
-    for (const envFinding& finding : verdict.findings) {
+    const auto say = [&](const envFinding& finding, const char* kind) {
         std::cout << path;
         if (finding.line != 0) {
             std::cout << ":" << finding.line;
         }
-        std::cout << ": " << finding.text << "\n";
+        std::cout << ": " << kind << finding.text << "\n";
+    };
+    if (!verdict.accepted || !reading.result.error.empty()) {
+        for (const envFinding& finding : verdict.findings) {
+            say(finding, "");
+        }
+        std::cout << path << ": refused: a launcher gets no usable token from this file\n";
+        return 1;
     }
-    std::cout << path << ": refused: a launcher gets no usable token from this file\n";
-    return 1;
+    if (!verdict.tokenFaults.empty()) {
+        for (const envFinding& finding : verdict.tokenFaults) {
+            say(finding, "");
+        }
+        std::cout << path
+                  << ": refused: a launcher sends this token, and the service refuses it\n";
+        return 1;
+    }
+    for (const envFinding& finding : verdict.tokenNotes) {
+        say(finding, "warning: ");
+    }
+    std::cout << path << ": ok: a launcher reads CF_ACCESS_CLIENT_ID from line " << verdict.idLine
+              << " and CF_ACCESS_CLIENT_SECRET from line " << verdict.secretLine << "\n";
+    return 0;
 }
 
 int checkProgram(const std::string& path) {

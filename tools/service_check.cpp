@@ -57,6 +57,14 @@ std::string operatorTodo(hostnameOutcome outcome, const std::string& hostname,
                "client to a login page) and which includes this service token; check that "
                "tunnel.env holds that token's Client ID and Client Secret and that the token "
                "has not expired or been revoked (Access, Service Auth)";
+    case hostnameOutcome::refusedTokenNotCloudflares:
+        return "tunnel.env's token is no token Cloudflare makes (see the line about tunnel.env): "
+               "correct that line, or copy the Client ID and Client Secret of the service token "
+               "(Access, Service Auth) into tunnel.env again, each alone after its '='";
+    case hostnameOutcome::nameServerUnreachable:
+        return "this machine's name server cannot be reached, so no name is looked up: check its "
+               "DNS settings (/etc/resolv.conf, or \"resolvectl status\" where systemd-resolved "
+               "runs) and its network, then run the check again";
     case hostnameOutcome::nameDoesNotResolve:
         return "the name needs a DNS record pointing to the tunnel (cloudflared tunnel route dns " +
                tunnel + " " + hostname + "); check with \"getent hosts " + hostname +
@@ -96,19 +104,17 @@ std::string operatorTodo(hostnameOutcome outcome, const std::string& hostname,
 
 // KorvaneCheck.exe's hostname check: its steps, the host's process and socket calls.
 hostnameJudgement checkHostname(const std::string& hostname, unsigned short port,
-                                const std::string& client, const envResult& token) {
-    return judgeHostname(watchOwnClientConnection(client, hostname, port, token));
+                                const std::string& client, const envResult& token,
+                                const std::string& tokenFault) {
+    tunnelObservation seen = watchOwnClientConnection(client, hostname, port, token);
+    seen.tokenFault = tokenFault;
+    return judgeHostname(seen);
 }
 
-// The line about tunnel.env when a launcher would get no usable token from it, or none.
-std::optional<checkLine> envProblem(const std::string& path, const envReading& reading) {
-    const char subject[] = "tunnel.env";
-    const envVerdict verdict = checkEnvFile(reading.bytes);
-    if (verdict.accepted && reading.result.error.empty()) {
-        return std::nullopt;
-    }
+// The findings as "PATH:LINE: text" each, joined.
+std::string findingsText(const std::string& path, const std::vector<envFinding>& findings) {
     std::string reasons;
-    for (const envFinding& finding : verdict.findings) {
+    for (const envFinding& finding : findings) {
         reasons += reasons.empty() ? "" : "; ";
         reasons += path;
         if (finding.line != 0) {
@@ -118,7 +124,17 @@ std::optional<checkLine> envProblem(const std::string& path, const envReading& r
         reasons += ": ";
         reasons += finding.text;
     }
-    return checkLine{checkStatus::fail, subject,
+    return reasons;
+}
+
+// The line about tunnel.env when a launcher would get no usable token from it, or none.
+std::optional<checkLine> envProblem(const std::string& path, const envVerdict& verdict,
+                                    const envReading& reading) {
+    if (verdict.accepted && reading.result.error.empty()) {
+        return std::nullopt;
+    }
+    const std::string reasons = findingsText(path, verdict.findings);
+    return checkLine{checkStatus::fail, "tunnel.env",
                      "a launcher gets no usable token from it: " +
                          (reasons.empty() ? reading.result.error : reasons),
                      "correct the lines named in " + path +
@@ -220,7 +236,8 @@ int main(int argc, char** argv) {
     }
     const envResult& token = reading.result;
     const std::vector<std::string> secrets = {token.clientId, token.clientSecret};
-    if (const std::optional<checkLine> problem = envProblem(envPath, reading)) {
+    const envVerdict verdict = checkEnvFile(reading.bytes);
+    if (const std::optional<checkLine> problem = envProblem(envPath, verdict, reading)) {
         std::cout << lineText(*problem) << "\n";
         for (const auto& tunnel : profile.tunnels) {
             std::cout << lineText({checkStatus::fail,
@@ -230,6 +247,18 @@ int main(int argc, char** argv) {
                       << "\n";
         }
         return 1;
+    }
+
+    // A token no token of Cloudflare's can be is still tried as a launcher sends it; the
+    // refusal then points here.
+    const std::string tokenFault = findingsText(envPath, verdict.tokenFaults);
+    if (!tokenFault.empty()) {
+        std::cout << lineText({checkStatus::fail, "tunnel.env",
+                               "a launcher reads a token from it that the service cannot accept: " +
+                                   tokenFault,
+                               "remove what follows the value on the line named (tunnel.env takes "
+                               "no comments after a value)"})
+                  << "\n";
     }
 
     const size_t count = std::min(profile.tunnels.size(), maxCheckClients);
@@ -246,14 +275,15 @@ int main(int argc, char** argv) {
             continue;
         }
         checks.emplace_back([&, i] {
-            judged[i] = checkHostname(profile.tunnels[i].first, ports[i], client, token);
+            judged[i] =
+                checkHostname(profile.tunnels[i].first, ports[i], client, token, tokenFault);
         });
     }
     for (std::thread& check : checks) {
         check.join();
     }
 
-    bool allReached = true;
+    bool allReached = tokenFault.empty();
     for (size_t i = 0; i < count; ++i) {
         checkLine line = judged[i].line;
         if (line.status == checkStatus::ok) {

@@ -42,17 +42,17 @@ DWORD WINAPI checkWorker(void*) {
 }
 
 DWORD WINAPI endOldClientsWorker(void*) {
-    runChecks(endOldClients(folderClientProgram()));
+    runChecks(endOldClients());
     return 0;
 }
 
 // Asks first, in a box of the window's own; ends nothing unless the player says yes.
 void askToEndOldClients(HWND owner) {
-    const size_t count = oldClientCount();
-    if (count == 0) {
+    const std::vector<std::string> programs = oldClientPrograms();
+    if (programs.empty()) {
         return;
     }
-    const std::string question = endOldClientsQuestion(count, joinPath(exeDir, "cloudflared.exe"));
+    const std::string question = endOldClientsQuestion(programs);
     const int answer = MessageBoxW(owner, utf16Ptr(question).get(), utf16Ptr(windowTitle()).get(),
                                    MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
     if (answer == IDYES) {

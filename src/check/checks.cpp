@@ -42,11 +42,23 @@ std::string wineVersion() {
     return version != nullptr ? std::string("Wine ") + version() : std::string();
 }
 
-checkLine envFileCheck(const std::string& path, envResult& token) {
+// The findings' words as one verdict: "line N: ..." for each, joined.
+std::string findingsText(const std::vector<envFinding>& findings) {
+    std::string reasons;
+    for (const envFinding& finding : findings) {
+        reasons += reasons.empty() ? "" : "; ";
+        reasons += finding.line != 0 ? "line " + decimalText(finding.line) + ": " : "";
+        reasons += finding.text;
+    }
+    return reasons;
+}
+
+checkLine envFileCheck(const std::string& path, envResult& token, std::string& tokenFault) {
     // The launcher's own reading, where it stops included: the verdict is readEnv's, the bytes
     // only explain it.
     const envReading reading = readEnvExplained(path, envWordsAfterStop);
     token = reading.result;
+    tokenFault.clear();
     const char subject[] = "tunnel.env";
     if (!reading.openError.empty()) {
         return {checkStatus::fail, subject, "cannot be read: " + reading.openError,
@@ -54,6 +66,15 @@ checkLine envFileCheck(const std::string& path, envResult& token) {
                 "KorvaneLauncher.exe"};
     }
     const envVerdict verdict = checkEnvFile(reading.bytes);
+    if (verdict.accepted && token.error.empty() && !verdict.tokenFaults.empty()) {
+        // The launcher sends this token as it reads it, so it is tried as sent.
+        tokenFault = findingsText(verdict.tokenFaults);
+        return {checkStatus::fail, subject,
+                "the launcher reads a token from it that the service cannot accept: " + tokenFault,
+                "remove what follows the value on the line named (tunnel.env takes no comments "
+                "after a value), or put the tunnel.env from the game's package into the game "
+                "folder"};
+    }
     if (verdict.accepted && token.error.empty()) {
         return {checkStatus::ok,
                 subject,
@@ -61,12 +82,7 @@ checkLine envFileCheck(const std::string& path, envResult& token) {
                     " and CF_ACCESS_CLIENT_SECRET from line " + decimalText(verdict.secretLine),
                 {}};
     }
-    std::string reasons;
-    for (const envFinding& finding : verdict.findings) {
-        reasons += reasons.empty() ? "" : "; ";
-        reasons += finding.line != 0 ? "line " + decimalText(finding.line) + ": " : "";
-        reasons += finding.text;
-    }
+    std::string reasons = findingsText(verdict.findings);
     if (reasons.empty()) {
         reasons = token.error;
     }
@@ -165,7 +181,7 @@ std::vector<unsigned short> freeLoopbackPorts(const gameConfig& profile) {
 
 hostnameJudgement hostnameCheck(const std::string& hostname, unsigned short port,
                                 const std::string& client, const envResult& token,
-                                const std::string& wine) {
+                                const std::string& tokenFault, const std::string& wine) {
     if (port == 0) {
         return {hostnameOutcome::localConnectionFailed,
                 {checkStatus::fail, hostname,
@@ -174,6 +190,7 @@ hostnameJudgement hostnameCheck(const std::string& hostname, unsigned short port
     }
     tunnelObservation seen = watchOwnClientConnection(client, hostname, port, token);
     seen.underWine = wine;
+    seen.tokenFault = tokenFault;
     return judgeHostname(seen);
 }
 
@@ -192,7 +209,7 @@ struct addressFound {
     listenerFacts facts;
     unsigned short port = 0;
     bool inUse = false;
-    std::vector<size_t> serving; // the folder's clients that serve it
+    std::vector<size_t> serving; // the running clients that serve it
 };
 
 // One hostname's checks on threads of their own: the check's own client, and the game's
@@ -204,6 +221,7 @@ struct tunnelJob {
     unsigned short listenerPort = 0; // the profile's port, when something listens there
     const std::string* client = nullptr;
     const envResult* token = nullptr;
+    const std::string* tokenFault = nullptr;
     const std::string* wine = nullptr;
     hostnameJudgement judged;
     listenerConnection through;
@@ -213,7 +231,8 @@ struct tunnelJob {
 
 DWORD WINAPI ownClientWorker(void* context) {
     auto& job = *static_cast<tunnelJob*>(context);
-    job.judged = hostnameCheck(job.hostname, job.ownPort, *job.client, *job.token, *job.wine);
+    job.judged = hostnameCheck(job.hostname, job.ownPort, *job.client, *job.token,
+                               *job.tokenFault, *job.wine);
     return 0;
 }
 
@@ -245,9 +264,9 @@ throughResult throughOf(const listenerConnection& seen) {
     return seen.closed && !seen.answered ? throughResult::closedAtOnce : throughResult::held;
 }
 
-// Who listens on the address, as far as the system and the folder's running clients tell.
+// Who listens on the address, as far as the system and the running clients tell.
 addressFound findListener(const std::pair<std::string, std::string>& tunnel,
-                          const std::vector<folderClient>& clients, unsigned long long envChanged) {
+                          const std::vector<runningClient>& clients, unsigned long long envChanged) {
     addressFound found;
     listenerFacts& facts = found.facts;
     facts.hostname = tunnel.first;
@@ -260,9 +279,18 @@ addressFound findListener(const std::pair<std::string, std::string>& tunnel,
     }
     const unsigned long owner = listenerOwner(found.port);
     facts.ownerKnown = owner != 0;
-    found.serving = clientsServing(clients, tunnel.second, owner);
+    found.serving = clientsServing(factsOf(clients), tunnel.second, owner);
     if (!found.serving.empty()) {
-        facts.kind = listenerKind::folderClient;
+        const bool allOfThisFolder =
+            std::all_of(found.serving.begin(), found.serving.end(),
+                        [&](size_t i) { return clients[i].facts.ofThisFolder; });
+        facts.kind = allOfThisFolder ? listenerKind::folderClient : listenerKind::otherFolderClient;
+        for (const size_t i : found.serving) {
+            if (!clients[i].facts.ofThisFolder) {
+                facts.program = clients[i].facts.program;
+                break;
+            }
+        }
         if (found.serving.size() == 1) {
             const unsigned long long started = clients[found.serving.front()].startedAt;
             facts.startedAt = localTimeOf(started);
@@ -308,9 +336,10 @@ void runChecks(std::vector<checkLine> lines) {
     const std::string client = joinPath(exeDir, "cloudflared.exe");
     const std::string envPath = joinPath(exeDir, "tunnel.env");
     envResult token;
+    std::string tokenFault;
 
     show(lines, "Checking tunnel.env...", token);
-    lines.push_back(envFileCheck(envPath, token));
+    lines.push_back(envFileCheck(envPath, token, tokenFault));
     const bool haveToken = !token.clientId.empty();
 
     show(lines, "Checking cloudflared.exe (up to " + decimalText(versionLimitMs / 1000) + " s)...",
@@ -318,9 +347,8 @@ void runChecks(std::vector<checkLine> lines) {
     bool clientRuns = false;
     lines.push_back(clientCheck(client, wine, {token.clientId, token.clientSecret}, clientRuns));
 
-    // The folder's clients are looked for before the check starts any of its own.
-    const std::string program = folderClientProgram();
-    std::vector<folderClient> clients = findFolderClients(program);
+    // The running clients are looked for before the check starts any of its own.
+    std::vector<runningClient> clients = findTunnelClients(folderClientProgram());
     const unsigned long long envChanged = lastChangeOf(envPath);
     const size_t count = activeConfig.tunnels.size();
     std::vector<addressFound> addresses;
@@ -350,6 +378,7 @@ void runChecks(std::vector<checkLine> lines) {
         jobs[i].listenerPort = addresses[i].inUse ? addresses[i].port : 0;
         jobs[i].client = &client;
         jobs[i].token = &token;
+        jobs[i].tokenFault = &tokenFault;
         jobs[i].wine = &wine;
     }
     if (checkOwn) {
@@ -409,7 +438,7 @@ void runChecks(std::vector<checkLine> lines) {
 
     std::sort(oldOnes.begin(), oldOnes.end());
     oldOnes.erase(std::unique(oldOnes.begin(), oldOnes.end()), oldOnes.end());
-    std::vector<folderClient> kept;
+    std::vector<runningClient> kept;
     for (const size_t index : oldOnes) {
         kept.push_back(std::move(clients[index]));
     }

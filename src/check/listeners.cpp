@@ -1,5 +1,7 @@
 #include "check/listeners.h"
 
+#include <algorithm>
+
 #include "common/decimal.h"
 #include "common/path.h"
 #include "launch/envname.h"
@@ -21,6 +23,13 @@ std::string whoListens(const listenerFacts& facts) {
         return "in use; the check cannot tell which program listens here, but a tunnel client of "
                "this folder runs for it" +
                started;
+    case listenerKind::otherFolderClient:
+        if (facts.ownerKnown) {
+            return "in use by the tunnel client " + facts.program + " of another folder" + started;
+        }
+        return "in use; the check cannot tell which program listens here, but the tunnel client " +
+               facts.program + " of another folder runs for it (its command line names " +
+               facts.address + ")" + started;
     case listenerKind::otherProgram:
         return "in use by another program" +
                (facts.program.empty() ? std::string() : " (" + facts.program + ")");
@@ -28,8 +37,8 @@ std::string whoListens(const listenerFacts& facts) {
     case listenerKind::none:
         break;
     }
-    return "in use; the check cannot tell which program listens here, and no tunnel client of "
-           "this folder runs for it";
+    return "in use; the check cannot tell which program listens here, and no tunnel client runs "
+           "for it";
 }
 
 std::string throughText(const listenerFacts& facts) {
@@ -45,7 +54,20 @@ std::string throughText(const listenerFacts& facts) {
     return {};
 }
 
-addressJudgement folderClientVerdict(const listenerFacts& facts) {
+// Who the old client is, as the failure names it.
+std::string oldClientText(const listenerFacts& facts) {
+    if (facts.kind == listenerKind::otherFolderClient) {
+        return facts.ownerKnown
+                   ? "the tunnel client " + facts.program + " of another folder, running here,"
+                   : "the check cannot tell which program listens here; the tunnel client " +
+                         facts.program + " of another folder, running for it,";
+    }
+    return facts.ownerKnown ? std::string("the tunnel client already running here")
+                            : std::string("the check cannot tell which program listens here; "
+                                          "the tunnel client of this folder running for it");
+}
+
+addressJudgement clientVerdict(const listenerFacts& facts) {
     const std::string who = whoListens(facts);
     const std::string through = throughText(facts);
     switch (facts.own) {
@@ -74,10 +96,7 @@ addressJudgement folderClientVerdict(const listenerFacts& facts) {
                  {}},
                 false};
     }
-    std::string verdict = facts.ownerKnown
-                              ? std::string("the tunnel client already running here")
-                              : std::string("the check cannot tell which program listens here; "
-                                            "the tunnel client of this folder running for it");
+    std::string verdict = oldClientText(facts);
     verdict += " does not reach the game service while one started with this tunnel.env does (" +
                through + "), so it carries an older token or network";
     if (facts.startedBeforeEnvChange) {
@@ -115,7 +134,8 @@ addressJudgement judgeAddress(const listenerFacts& facts) {
                  {}},
                 false};
     case listenerKind::folderClient:
-        return folderClientVerdict(facts);
+    case listenerKind::otherFolderClient:
+        return clientVerdict(facts);
     case listenerKind::otherProgram:
     case listenerKind::unknown:
         break;
@@ -129,12 +149,56 @@ addressJudgement judgeAddress(const listenerFacts& facts) {
             false};
 }
 
-std::string endOldClientsQuestion(size_t count, const std::string& program) {
+bool commandLineServes(std::string_view commandLine, std::string_view address) {
+    for (const std::string_view option : {"--url ", "--url="}) {
+        const std::string wanted = std::string(option) + std::string(address);
+        for (size_t at = commandLine.find(wanted); at != std::string_view::npos;
+             at = commandLine.find(wanted, at + 1)) {
+            // The address ends where the argument does: 127.0.0.1:2780 is not 127.0.0.1:27800.
+            const size_t end = at + wanted.size();
+            const bool before = at == 0 || commandLine[at - 1] == ' ' || commandLine[at - 1] == '"';
+            if (before && (end == commandLine.size() || commandLine[end] == ' ' ||
+                           commandLine[end] == '"' || commandLine[end] == '\t')) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::vector<size_t> clientsServing(const std::vector<runningClientFacts>& clients,
+                                   std::string_view address, unsigned long owner) {
+    std::vector<size_t> serving;
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const runningClientFacts& client = clients[i];
+        // A client of this folder whose command line cannot be read may serve any address; one
+        // of another folder is counted only where its command line says so.
+        const bool mayServe = commandLineServes(client.commandLine, address) ||
+                              (client.ofThisFolder && client.commandLine.empty());
+        if (owner != 0 ? client.pid == owner : mayServe) {
+            serving.push_back(i);
+        }
+    }
+    return serving;
+}
+
+std::string endOldClientsQuestion(const std::vector<std::string>& programs) {
+    const size_t count = programs.size();
     const std::string clients =
         count == 1 ? std::string("the tunnel client") : decimalText(count) + " tunnel clients";
-    return "End " + clients + " that still " + (count == 1 ? "carries" : "carry") +
-           " an old token?\r\n\r\nProgram: " + program + "\r\n\r\nThe game's connections through " +
-           (count == 1 ? "it" : "them") +
+    std::string text = "End " + clients + " that still " + (count == 1 ? "carries" : "carry") +
+                       " an old token?\r\n";
+    std::vector<std::string> named;
+    for (const std::string& program : programs) {
+        const bool again = std::any_of(named.begin(), named.end(), [&](const std::string& seen) {
+            return sameProgramPath(seen, program);
+        });
+        if (!again) {
+            named.push_back(program);
+            text += "\r\nProgram: " + program;
+        }
+    }
+    return text + "\r\n\r\nThe game's connections through " + (count == 1 ? "it" : "them") +
            " end too. Nothing else is ended. Afterwards, press \"Play Game\" in the launcher to "
            "start new tunnel clients.";
 }

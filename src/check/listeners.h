@@ -7,14 +7,16 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/report.h"
 
 enum class listenerKind {
-    none,         // the address is free
-    folderClient, // a tunnel client started from this game folder's cloudflared.exe
-    otherProgram, // the system names another program as the listener
-    unknown,      // the system names no listener, and no tunnel client of this folder is its
+    none,              // the address is free
+    folderClient,      // a tunnel client started from this game folder's cloudflared.exe
+    otherFolderClient, // a cloudflared.exe of another folder (an older copy of the game)
+    otherProgram,      // the system names another program as the listener
+    unknown,           // the system names no listener, and no tunnel client serves it
 };
 
 // How the check's own client, started with this tunnel.env, did for the address's hostname.
@@ -35,23 +37,40 @@ struct listenerFacts {
     ownClientResult own = ownClientResult::notChecked;
     unsigned holdSeconds = 0;
     // Local times as the report shows them, empty where not known.
-    std::string startedAt;    // when the folder's client started
+    std::string startedAt;    // when the tunnel client started
     std::string envChangedAt; // when tunnel.env was last changed
     bool startedBeforeEnvChange = false;
 };
 
 struct addressJudgement {
     checkLine line;
-    // A tunnel client of this folder that does not reach the service while one started with
-    // this tunnel.env does: the check offers to end it.
+    // A tunnel client, of this folder or another, that does not reach the service while one
+    // started with this tunnel.env does: the check offers to end it.
     bool oldClient = false;
 };
 
 addressJudgement judgeAddress(const listenerFacts& facts);
 
-// The texts of the window's button and of the question it asks first.
+// A running cloudflared.exe, of any folder, as the check found it.
+struct runningClientFacts {
+    unsigned long pid = 0;
+    std::string program; // its program file
+    bool ofThisFolder = false;
+    std::string commandLine; // empty when it could not be read
+};
+
+// Whether a command line carries "--url ADDRESS" (or "--url=ADDRESS") for exactly address.
+bool commandLineServes(std::string_view commandLine, std::string_view address);
+
+// The clients that serve address: the owner alone where the system names one; else each whose
+// command line names the address, and each of this folder whose command line cannot be read.
+std::vector<size_t> clientsServing(const std::vector<runningClientFacts>& clients,
+                                   std::string_view address, unsigned long owner);
+
+// The texts of the window's button and of the question it asks first: how many clients, and
+// each program file that will be ended, one line each.
 constexpr std::string_view endOldClientsLabel = "End old tunnel clients";
-std::string endOldClientsQuestion(size_t count, const std::string& program);
+std::string endOldClientsQuestion(const std::vector<std::string>& programs);
 
 // Whether two paths name one program file as Windows names files: case-blind unit by unit, a
 // "\\?\" or "\??\" prefix and "." / ".." elements aside.

@@ -21,6 +21,8 @@
 
 namespace {
 
+const char clientFileName[] = "cloudflared.exe";
+
 // How long an ended client may take to go before the check says so.
 constexpr DWORD endWaitMs = 5000;
 
@@ -49,7 +51,7 @@ unsigned long long startOf(HANDLE process) {
 // and as the system names the file.
 bool isFolderProgram(const std::string& image, const std::string& program) {
     return !image.empty() && (sameProgramPath(image, program) ||
-                              sameProgramPath(image, joinPath(exeDir, "cloudflared.exe")));
+                              sameProgramPath(image, joinPath(exeDir, clientFileName)));
 }
 
 // A process's command line, read from its own memory: Wine names no listener's owner, and the
@@ -86,8 +88,8 @@ std::string commandLineOf(unsigned long pid) {
 SRWLOCK oldClientLock = SRWLOCK_INIT;
 // Handed from the worker that made the report to the window thread; never destroyed, as the
 // process may end while a worker uses it.
-neverDestroyed<std::vector<folderClient>> oldClientsHeld;
-std::vector<folderClient>& oldClients = oldClientsHeld.value();
+neverDestroyed<std::vector<runningClient>> oldClientsHeld;
+std::vector<runningClient>& oldClients = oldClientsHeld.value();
 
 struct oldClientGuard {
     oldClientGuard() { AcquireSRWLockExclusive(&oldClientLock); }
@@ -96,16 +98,17 @@ struct oldClientGuard {
     oldClientGuard& operator=(const oldClientGuard&) = delete;
 };
 
-checkLine endOne(const folderClient& client, const std::string& program) {
-    const std::string subject = "old tunnel client (process " + decimalText(client.pid) + ")";
-    const std::string byHand = "end cloudflared.exe (process " + decimalText(client.pid) +
+checkLine endOne(const runningClient& client) {
+    const unsigned long pid = client.facts.pid;
+    const std::string subject = "old tunnel client (process " + decimalText(pid) + ")";
+    const std::string byHand = "end cloudflared.exe (process " + decimalText(pid) +
                                ") in Task Manager's Details tab, or restart the computer";
     if (WaitForSingleObject(client.process.get(), 0) == WAIT_OBJECT_0) {
         return {checkStatus::ok, subject, "had ended already", {}};
     }
     // The handle holds the process found, whatever became of its id since; this is what it
     // still runs.
-    if (!isFolderProgram(imageOf(client.process.get()), program) ||
+    if (!sameProgramPath(imageOf(client.process.get()), client.facts.program) ||
         startOf(client.process.get()) != client.startedAt) {
         return {checkStatus::warn,
                 subject,
@@ -149,8 +152,8 @@ std::string folderClientProgram() {
     return utf8FromWide(path.data(), length);
 }
 
-std::vector<folderClient> findFolderClients(const std::string& program) {
-    std::vector<folderClient> found;
+std::vector<runningClient> findTunnelClients(const std::string& folderProgram) {
+    std::vector<runningClient> found;
     const uniqueHandle snapshot = ownFile(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) {
         return found;
@@ -160,30 +163,43 @@ std::vector<folderClient> findFolderClients(const std::string& program) {
     for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
          more = Process32NextW(snapshot.get(), &entry)) {
         const std::string name = utf8FromWide(entry.szExeFile, wcslen(entry.szExeFile));
-        if (!sameEnvName(name, "cloudflared.exe") || isOwnClient(entry.th32ProcessID)) {
+        if (!sameEnvName(name, clientFileName) || isOwnClient(entry.th32ProcessID)) {
             continue;
         }
-        folderClient client;
-        client.pid = entry.th32ProcessID;
+        runningClient client;
+        client.facts.pid = entry.th32ProcessID;
         client.process.reset(
             OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
-                        client.pid));
+                        client.facts.pid));
         if (!client.process) {
             client.openError = GetLastError();
             // Still told apart by its program file, so that the report can name it.
-            client.process.reset(
-                OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, client.pid));
+            client.process.reset(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
+                                             FALSE, client.facts.pid));
         }
-        // One that has ended listens nowhere, though the list may still hold it a moment.
-        if (!client.process || WaitForSingleObject(client.process.get(), 0) == WAIT_OBJECT_0 ||
-            !isFolderProgram(imageOf(client.process.get()), program)) {
+        // One that has ended listens nowhere, though the list may still hold it a moment; one
+        // whose program file cannot be named cannot be told apart later either.
+        if (!client.process || WaitForSingleObject(client.process.get(), 0) == WAIT_OBJECT_0) {
             continue;
         }
+        client.facts.program = imageOf(client.process.get());
+        if (client.facts.program.empty()) {
+            continue;
+        }
+        client.facts.ofThisFolder = isFolderProgram(client.facts.program, folderProgram);
         client.startedAt = startOf(client.process.get());
-        client.commandLine = commandLineOf(client.pid);
+        client.facts.commandLine = commandLineOf(client.facts.pid);
         found.push_back(std::move(client));
     }
     return found;
+}
+
+std::vector<runningClientFacts> factsOf(const std::vector<runningClient>& clients) {
+    std::vector<runningClientFacts> facts;
+    for (const runningClient& client : clients) {
+        facts.push_back(client.facts);
+    }
+    return facts;
 }
 
 unsigned long listenerOwner(unsigned short port) {
@@ -231,19 +247,6 @@ std::string programOf(unsigned long pid) {
     return process ? imageOf(process.get()) : std::string();
 }
 
-std::vector<size_t> clientsServing(const std::vector<folderClient>& clients,
-                                   const std::string& address, unsigned long owner) {
-    std::vector<size_t> serving;
-    for (size_t i = 0; i < clients.size(); ++i) {
-        const std::string& line = clients[i].commandLine;
-        const bool named = line.find("--url " + address) != std::string::npos;
-        if (owner != 0 ? clients[i].pid == owner : (line.empty() || named)) {
-            serving.push_back(i);
-        }
-    }
-    return serving;
-}
-
 unsigned long long lastChangeOf(const std::string& path) {
     const uniqueHandle file =
         ownFile(CreateFileW(utf16Ptr(path).get(), FILE_READ_ATTRIBUTES,
@@ -270,25 +273,29 @@ std::string localTimeOf(unsigned long long fileTime) {
         {local.wYear, local.wMonth, local.wDay, local.wHour, local.wMinute, local.wSecond});
 }
 
-void keepOldClients(std::vector<folderClient> clients) {
+void keepOldClients(std::vector<runningClient> clients) {
     const oldClientGuard guard;
     oldClients.swap(clients);
 }
 
-size_t oldClientCount() {
+std::vector<std::string> oldClientPrograms() {
     const oldClientGuard guard;
-    return oldClients.size();
+    std::vector<std::string> programs;
+    for (const runningClient& client : oldClients) {
+        programs.push_back(client.facts.program);
+    }
+    return programs;
 }
 
-std::vector<checkLine> endOldClients(const std::string& program) {
-    std::vector<folderClient> ending;
+std::vector<checkLine> endOldClients() {
+    std::vector<runningClient> ending;
     {
         const oldClientGuard guard;
         ending.swap(oldClients);
     }
     std::vector<checkLine> lines;
-    for (const folderClient& client : ending) {
-        lines.push_back(endOne(client, program));
+    for (const runningClient& client : ending) {
+        lines.push_back(endOne(client));
     }
     return lines;
 }

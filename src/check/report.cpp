@@ -149,25 +149,63 @@ checkLine failed(const tunnelObservation& seen, std::string verdict, std::string
 
 const char sendReport[] = "copy this report and send it to the operator";
 
+// The tunnel client's error words, each outcome with the words that all must be there and
+// those of which one must; the first row that matches decides. A name server that answers that
+// the name does not exist comes before one that cannot be asked.
+struct clientErrorWords {
+    std::vector<std::string_view> allOf;
+    std::vector<std::string_view> oneOf;
+    hostnameOutcome outcome;
+};
+const clientErrorWords clientErrorTable[] = {
+    {{}, {"bad handshake", "failed to find Access application"}, hostnameOutcome::refused},
+    {{"lookup "}, {"no such host", "not found"}, hostnameOutcome::nameDoesNotResolve},
+    // Go's own resolver: "lookup HOST on 127.0.0.53:53: dial udp ...: network is unreachable",
+    // "read udp ...: i/o timeout", "server misbehaving"; Windows' says "temporary error".
+    {{"lookup "}, {":53: ", "temporary error"}, hostnameOutcome::nameServerUnreachable},
+    {{"lookup "}, {"getaddrinfo"}, hostnameOutcome::nameDoesNotResolve},
+    {{}, {"x509", "certificate"}, hostnameOutcome::untrustedCertificate},
+    {{}, {"dial tcp", "i/o timeout", "connectex"}, hostnameOutcome::noConnection},
+};
+
 hostnameJudgement errorVerdict(const tunnelObservation& seen, const std::string& error) {
-    if (holds(error, "bad handshake") || holds(error, "failed to find Access application")) {
+    switch (outcomeOfClientError(error)) {
+    case hostnameOutcome::refused:
+        if (!seen.tokenFault.empty()) {
+            return {hostnameOutcome::refusedTokenNotCloudflares,
+                    failed(seen,
+                           "refused by the service: the token in tunnel.env is no token Cloudflare "
+                           "makes (" +
+                               seen.tokenFault + ")" + saying(error),
+                           "correct tunnel.env as its line above says (it takes no comments after "
+                           "a value), or put the tunnel.env from the game's package into the game "
+                           "folder")};
+        }
         return {hostnameOutcome::refused,
                 failed(seen,
                        "refused by the service: it does not accept the access token in tunnel.env" +
                            saying(error),
                        "the token has been replaced; download the current package from the game's "
                        "web site and put its tunnel.env in the game folder")};
-    }
-    if (holds(error, "lookup ") && (holds(error, "no such host") || holds(error, "not found") ||
-                                    holds(error, "getaddrinfo"))) {
+    case hostnameOutcome::nameDoesNotResolve:
         return {hostnameOutcome::nameDoesNotResolve,
                 failed(seen, "the name " + seen.hostname + " does not resolve" + saying(error),
                        "check that this computer is online (open any web site); if it is, a "
                        "security or parental-control program or the network's name server blocks "
                        "the name: allow it, or " +
                            std::string(sendReport))};
-    }
-    if (holds(error, "x509") || holds(error, "certificate")) {
+    case hostnameOutcome::nameServerUnreachable:
+        return {hostnameOutcome::nameServerUnreachable,
+                failed(seen,
+                       "the name " + seen.hostname +
+                           " could not be looked up: this computer's name server (DNS) cannot be "
+                           "reached" +
+                           saying(error),
+                       "check that this computer is online (open any web site); if it is, its "
+                       "network settings name a DNS server that does not answer: let them obtain "
+                       "the DNS server automatically, or " +
+                           std::string(sendReport))};
+    case hostnameOutcome::untrustedCertificate:
         return {
             hostnameOutcome::untrustedCertificate,
             failed(seen,
@@ -177,13 +215,14 @@ hostnameJudgement errorVerdict(const tunnelObservation& seen, const std::string&
                    "turn off the scanning of secure (HTTPS/SSL) connections in your antivirus "
                    "program, or exclude cloudflared.exe from it, or use a network without "
                    "such a proxy")};
-    }
-    if (holds(error, "dial tcp") || holds(error, "i/o timeout") || holds(error, "connectex")) {
+    case hostnameOutcome::noConnection:
         return {
             hostnameOutcome::noConnection,
             failed(seen, "no connection to the service (network or firewall)" + saying(error),
                    "check the internet connection, and allow cloudflared.exe to connect out "
                    "(port 443) in your firewall; a work, school or public network may block it")};
+    default:
+        break;
     }
     return {hostnameOutcome::clientCouldNotConnect,
             failed(seen, "the tunnel client could not connect" + saying(error), sendReport)};
@@ -411,6 +450,19 @@ hostnameJudgement judgeHostname(const tunnelObservation& seen) {
                        " (the network or a firewall may be swallowing the connection)",
                    "check the internet connection, and allow cloudflared.exe to connect out (port "
                    "443) in your firewall; try another network")};
+}
+
+hostnameOutcome outcomeOfClientError(std::string_view error) {
+    for (const clientErrorWords& row : clientErrorTable) {
+        const bool all = std::all_of(row.allOf.begin(), row.allOf.end(),
+                                     [&](std::string_view words) { return holds(error, words); });
+        const bool one = std::any_of(row.oneOf.begin(), row.oneOf.end(),
+                                     [&](std::string_view words) { return holds(error, words); });
+        if (all && one) {
+            return row.outcome;
+        }
+    }
+    return hostnameOutcome::clientCouldNotConnect;
 }
 
 checkLine hostnameVerdict(const tunnelObservation& seen) {

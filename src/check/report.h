@@ -73,6 +73,8 @@ struct tunnelObservation {
     unsigned holdSeconds = 0;    // how long the connection was held
     unsigned listenSeconds = 0;  // the limit for the listener
     std::string underWine;       // the Wine version, empty on Windows
+    // Why tunnel.env's token cannot be one Cloudflare makes ("line 2: ..."); empty when it can.
+    std::string tokenFault;
     // The token's values, hidden from output before any line of it is used.
     std::vector<std::string> secrets;
 };
@@ -82,8 +84,10 @@ struct tunnelObservation {
 enum class hostnameOutcome {
     reached,
     clientEndedAtOnce,
-    refused, // the service does not take the token
+    refused,                // the service does not take the token
+    refusedTokenNotCloudflares, // ... which no token of Cloudflare's could be (tunnel.env)
     nameDoesNotResolve,
+    nameServerUnreachable, // the lookup failed at the name server, not for want of the name
     untrustedCertificate,
     noConnection,
     clientCouldNotConnect, // an error the check does not know
@@ -100,6 +104,11 @@ struct hostnameJudgement {
 };
 
 hostnameJudgement judgeHostname(const tunnelObservation& seen);
+
+// What the error the tunnel client logs for a connection says went wrong, by the table of its
+// words: refused, nameDoesNotResolve, nameServerUnreachable, untrustedCertificate, noConnection,
+// or clientCouldNotConnect for words the table does not know.
+hostnameOutcome outcomeOfClientError(std::string_view error);
 
 // judgeHostname's line.
 checkLine hostnameVerdict(const tunnelObservation& seen);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "common/utf.h"
 #include "launch/envfile.h"
 
 namespace {
@@ -172,6 +173,66 @@ void explainMissing(std::string_view content, const lineWalk& walk, std::string_
     }
 }
 
+// What in a value read as a token no token of Cloudflare's holds, or nothing. The launcher
+// takes the value as it stands, so the words say what it took for part of the value.
+std::optional<std::string> tokenFault(std::string_view value) {
+    if (value.find('#') != std::string_view::npos) {
+        return std::string("a comment after the value is read as part of it (tunnel.env takes no "
+                           "comments after a value)");
+    }
+    for (size_t at = 0; at < value.size();) {
+        const utf8Char c = decodeUtf8(value, at);
+        at += c.length;
+        if (c.valid && isEnvSpace(c.codePoint)) {
+            return std::string("it holds white space, which the launcher reads as part of it");
+        }
+        if (c.valid && (c.codePoint < 0x20 || c.codePoint == 0x7F)) {
+            return std::string("it holds a control character");
+        }
+        if (c.valid && (c.codePoint == '"' || c.codePoint == '\'')) {
+            return std::string("it holds a quote, which the launcher reads as part of it (quotes "
+                               "may only enclose the whole value)");
+        }
+    }
+    return std::nullopt;
+}
+
+bool isHexDigits(std::string_view text, size_t count) {
+    return text.size() == count &&
+           text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+// Cloudflare's service tokens: a Client ID of 32 hex digits and ".access", a Client Secret of
+// 64 hex digits.
+bool cloudflareShaped(std::string_view key, std::string_view value) {
+    constexpr std::string_view idEnd = ".access";
+    if (key == idKey) {
+        return value.size() > idEnd.size() && value.substr(value.size() - idEnd.size()) == idEnd &&
+               isHexDigits(value.substr(0, value.size() - idEnd.size()), 32);
+    }
+    return isHexDigits(value, 64);
+}
+
+void judgeToken(const tunnelCredentials& token, envVerdict& verdict) {
+    const std::pair<std::string_view, std::pair<const std::string*, size_t>> values[] = {
+        {idKey, {&token.clientId, verdict.idLine}},
+        {secretKey, {&token.clientSecret, verdict.secretLine}}};
+    for (const auto& [key, value] : values) {
+        const std::string name(key);
+        if (const std::optional<std::string> fault = tokenFault(*value.first)) {
+            verdict.tokenFaults.push_back(
+                {value.second, "the value of " + name + " is no token Cloudflare makes: " + *fault});
+        } else if (!cloudflareShaped(key, *value.first)) {
+            verdict.tokenNotes.push_back(
+                {value.second,
+                 "the value of " + name + " is not of the form Cloudflare gives " +
+                     (key == idKey ? "a Client ID (32 hex digits and \".access\")"
+                                   : "a Client Secret (64 hex digits)") +
+                     "; right for a test token, otherwise check that it was copied whole"});
+        }
+    }
+}
+
 } // namespace
 
 envVerdict checkEnvFile(std::string_view content) {
@@ -199,6 +260,7 @@ envVerdict checkEnvFile(std::string_view content) {
         verdict.idLine = id.line;
         verdict.secretLine = secret.line;
         verdict.findings.clear();
+        judgeToken(*credentials, verdict);
     } else if (verdict.findings.empty()) {
         verdict.findings.push_back({0, "the launcher reads no token from this file"});
     }

@@ -16,10 +16,15 @@ struct envFinding {
 };
 
 struct envVerdict {
-    bool accepted = false;
-    size_t idLine = 0; // where the values that count were set, when accepted
+    bool accepted = false; // a launcher reads a usable token
+    size_t idLine = 0;     // where the values that count were set, when accepted
     size_t secretLine = 0;
-    std::vector<envFinding> findings; // empty when accepted
+    std::vector<envFinding> findings; // why it is not accepted; empty when it is
+    // Of an accepted token: what no token Cloudflare makes holds (white space, '#', a quote, a
+    // control character), so that the service refuses it although a launcher sends it...
+    std::vector<envFinding> tokenFaults;
+    // ...and values of another shape than Cloudflare's, which a test token may have.
+    std::vector<envFinding> tokenNotes;
 };
 
 envVerdict checkEnvFile(std::string_view content);

@@ -38,6 +38,9 @@ envTable parseEnv(std::string_view content);
 // One line without its LF.
 void parseEnvLine(envTable& table, std::string_view line);
 
+// White space by the format's list, a decoded character.
+bool isEnvSpace(char32_t c);
+
 // Leading and trailing white space by the format's list, judged on decoded UTF-8.
 std::string_view trimSpace(std::string_view text);
 

@@ -11,6 +11,7 @@
 
 #include <windows.h>
 
+#include "check/listeners.h"
 #include "check_support.h"
 #include "driver.h"
 #include "edge_control.h"
@@ -411,8 +412,9 @@ void playUntilTheGameRuns(const gameInstall& install) {
 struct tokenChangeInstall {
     gameInstall install;
     std::string check;
-    explicit tokenChangeInstall(const launcherProfile& profile)
-        : install(profile, profile.name + " token change") {
+    explicit tokenChangeInstall(const launcherProfile& profile,
+                                const std::string& folderName = "token change")
+        : install(profile, profile.name + " " + folderName) {
         check = install.dir + "\\KorvaneCheck.exe";
         copyFile(testBinDir() + "\\" + checkProgramOf(profile), check);
         copyFile(realClientPath(), install.tunnelClient);
@@ -594,6 +596,180 @@ TEST_P(CheckAfterTokenChange, TheOldClientsAreNamedAndEndedAtThePlayersWordOnly)
         expectNoTokenAtAll(line);
     }
     expectNoTokenAtAll(run.report);
+    expectNoOwnClientLeft();
+}
+
+namespace {
+
+// The "Program: " lines of the question, in order.
+std::vector<std::string> programsIn(const std::string& question) {
+    std::vector<std::string> programs;
+    for (const std::string& line : reportLines(question)) {
+        if (line.rfind("Program: ", 0) == 0) {
+            programs.push_back(line.substr(9));
+        }
+    }
+    return programs;
+}
+
+// A folder of the test's own with a program in it, removed with every process of that program.
+struct programFolder {
+    std::string dir;
+    std::string program;
+    programFolder(const std::string& name, const std::string& source, const std::string& file)
+        : dir(makeFixtureDir(name)), program(dir + "\\" + file) {
+        copyFile(source, program);
+        SetFileAttributesW(widen(program).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    ~programFolder() {
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const processInfo& process : processesOfImage(program)) {
+                stopProcess(process.pid);
+            }
+        }
+        removeTree(dir);
+    }
+};
+
+} // namespace
+
+// A second copy of the game, whose launcher ran before the token change, still serves the
+// profile's addresses with the old token; the check runs in the current folder.
+TEST_P(CheckAfterTokenChange, OldClientsOfAnotherFolderAreNamedAndEndedToo) {
+    resetEdge("accept");
+    edgeAcceptOnlyToken(fixtureClientId, fixtureClientSecret);
+    tokenChangeInstall oldCopy{profile, "old copy"};
+    tokenChangeInstall current{profile, "current"};
+    commandLineWatch watch;
+
+    // Token A: the old copy's launcher starts a client for every address.
+    playUntilTheGameRuns(oldCopy.install);
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<unsigned long> oldPids;
+    for (const processInfo& client : processesOfImage(oldCopy.install.tunnelClient)) {
+        oldPids.push_back(client.pid);
+    }
+    ASSERT_EQ(oldPids.size(), profile.tunnels.size());
+    for (const auto& tunnel : profile.tunnels) {
+        EXPECT_TRUE(echoedThrough(tunnel.second)) << "no bytes back with token A";
+    }
+
+    // The operator changes the token: Access takes only B, the current folder's tunnel.env
+    // holds it.
+    edgeAcceptOnlyToken(newClientId, newClientSecret);
+    writeFile(current.install.envFile, std::string("CF_ACCESS_CLIENT_ID=") + newClientId +
+                                           "\nCF_ACCESS_CLIENT_SECRET=" + newClientSecret + "\n");
+    // Never offered: a program of another name whose command line names the first address,
+    // and a client of a third folder that carries token B.
+    const auto& [firstHost, firstAddress] = profile.tunnels[0];
+    programFolder helper("check-helper", testBinDir() + "\\fake_tunnel.exe", "tunnelhelper.exe");
+    writeFile(helper.dir + "\\cloudflared.mode", "never lifetime 120\n");
+    ASSERT_FALSE(startProcessAgainIfWineRefused(tunnelStart(helper.program, firstHost,
+                                                            firstAddress, helper.dir, "-", "-")));
+    programFolder reaching("check-new-token", realClientPath(), "cloudflared.exe");
+    const std::string reachingAddress = "127.0.0.1:" + std::to_string(freeLoopbackPort());
+    ASSERT_FALSE(startProcessAgainIfWineRefused(tunnelStart(reaching.program, firstHost,
+                                                            reachingAddress, reaching.dir,
+                                                            newClientId, newClientSecret)));
+    ASSERT_TRUE(waitUntil([&] { return portOpen(reachingAddress); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return processesOfImage(helper.program).size() == 1; }, 15000));
+    const unsigned long helperPid = processesOfImage(helper.program).front().pid;
+    const unsigned long reachingPid = processesOfImage(reaching.program).front().pid;
+    EXPECT_TRUE(echoedThrough(reachingAddress)) << "the third folder's client does not reach";
+
+    checkRun run = runCheckIn(current.install.dir, current.install.root);
+    ASSERT_EQ(run.lines.size(), expectedLineCount(profile)) << run.report;
+    for (const auto& tunnel : profile.tunnels) {
+        const std::string line = lineAbout(run.lines, tunnel.second);
+        EXPECT_EQ(line.rfind("[fail] " + tunnel.second + ": ", 0), 0u) << run.report;
+        for (const std::string& part :
+             {"the tunnel client " + oldCopy.install.tunnelClient + " of another folder",
+              std::string("does not reach the game service while one started with this "
+                          "tunnel.env does"),
+              std::string("it was started at ")}) {
+            EXPECT_NE(line.find(part), std::string::npos) << "no \"" << part << "\" in " << line;
+        }
+        EXPECT_EQ(todoOf(line), "end the old tunnel clients (the button below) and press \"Play "
+                                "Game\" again.");
+        EXPECT_EQ(lineAbout(run.lines, tunnel.first).rfind("[ok] " + tunnel.first + ": reached", 0),
+                  0u)
+            << run.report;
+    }
+    EXPECT_EQ(run.lines.back(),
+              "Result: fix this first: " + firstAddress + ": " +
+                  todoOf(lineAbout(run.lines, firstAddress)))
+        << run.report;
+    const checkWindow& window = run.check.window;
+    ASSERT_TRUE(IsWindowEnabled(window.endOld)) << "the button is not enabled";
+
+    // The question names the old copy's program once, the count of its clients; No ends
+    // nothing.
+    ASSERT_TRUE(PostMessageW(window.endOld, BM_CLICK, 0, 0));
+    messageBox box = waitForMessageBox(run.check.process.pid, 10000);
+    ASSERT_NE(box.window, nullptr) << "no question";
+    EXPECT_EQ(box.text.rfind(oldPids.size() == 1
+                                 ? "End the tunnel client that still carries an old token?"
+                                 : "End " + std::to_string(oldPids.size()) +
+                                       " tunnel clients that still carry an old token?",
+                             0),
+              0u)
+        << box.text;
+    const std::vector<std::string> named = programsIn(box.text);
+    ASSERT_EQ(named.size(), 1u) << box.text;
+    EXPECT_TRUE(sameProgramPath(named.front(), oldCopy.install.tunnelClient)) << box.text;
+    expectNoTokenAtAll(box.text);
+    HWND no = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (no = GetDlgItem(box.window, IDNO)) != nullptr; }, 5000));
+    ASSERT_TRUE(pressButton(no));
+    ASSERT_TRUE(waitUntil([&] { return !IsWindow(box.window); }, 5000));
+    Sleep(1000);
+    for (const unsigned long pid : oldPids) {
+        EXPECT_TRUE(processRunning(pid)) << "answered No, yet client " << pid << " ended";
+    }
+
+    // Yes ends every one of them, and nothing else.
+    ASSERT_TRUE(PostMessageW(window.endOld, BM_CLICK, 0, 0));
+    box = waitForMessageBox(run.check.process.pid, 10000);
+    ASSERT_NE(box.window, nullptr) << "no question";
+    HWND yes = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (yes = GetDlgItem(box.window, IDYES)) != nullptr; }, 5000));
+    ASSERT_TRUE(pressButton(yes));
+    const std::string after = waitForNextResult(window, run.report);
+    ASSERT_FALSE(after.empty()) << "no new report: " << windowText(window.report);
+    expectNoTokenAtAll(after);
+    const std::vector<std::string> afterLines = reportLines(after);
+    EXPECT_EQ(afterLines.size(), expectedLineCount(profile) + oldPids.size()) << after;
+    for (const unsigned long pid : oldPids) {
+        EXPECT_EQ(lineAbout(afterLines, "old tunnel client (process " + std::to_string(pid) + ")"),
+                  "[ok] old tunnel client (process " + std::to_string(pid) + "): ended.")
+            << after;
+        EXPECT_FALSE(processRunning(pid)) << "client " << pid << " still runs";
+    }
+    for (const auto& tunnel : profile.tunnels) {
+        EXPECT_EQ(lineAbout(afterLines, tunnel.second),
+                  "[ok] " + tunnel.second + ": free; the launcher starts its tunnel client there.")
+            << after;
+    }
+    EXPECT_TRUE(processRunning(helperPid)) << "the program of another name ended";
+    EXPECT_TRUE(processRunning(reachingPid)) << "the client that reaches the service ended";
+    EXPECT_FALSE(IsWindowEnabled(window.endOld)) << "the button stays enabled";
+
+    // "Play Game" in the current folder: clients with B, through which the game's bytes come
+    // back.
+    playUntilTheGameRuns(current.install);
+    ASSERT_FALSE(HasFatalFailure());
+    for (const auto& tunnel : profile.tunnels) {
+        edgeClearRequests();
+        EXPECT_TRUE(echoedThrough(tunnel.second)) << "no bytes back with token B";
+        const std::vector<edgeRequest> requests = edgeRequests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.back().id, newClientId);
+        EXPECT_EQ(requests.back().status, 101);
+    }
+
+    for (const std::string& line : watch.finish()) {
+        expectNoTokenAtAll(line);
+    }
     expectNoOwnClientLeft();
 }
 

@@ -369,6 +369,43 @@ TEST(CheckTunnelEnv, VerdictIsTheLaunchersOnFilesBeyondFourMiB) {
     }
 }
 
+// A comment after a value is read as part of it: the launcher sends such a token, which no token
+// of Cloudflare's can be, and the check says so without showing it.
+TEST(CheckTunnelEnv, AValueWithACommentAfterItFailsNamingTheLine) {
+    const std::string id = std::string("CF_ACCESS_CLIENT_ID=") + fixtureClientId + "\n";
+    const std::string secret = std::string("CF_ACCESS_CLIENT_SECRET=") + fixtureClientSecret;
+    for (const std::string& line : {secret + "  # rotated 2027-01-01\n",
+                                    "CF_ACCESS_CLIENT_SECRET=\"" + std::string(fixtureClientSecret) +
+                                        "\" # rotated\n",
+                                    secret + "\t#rotated\n"}) {
+        SCOPED_TRACE(line);
+        checkInstall install{profileNamed("pw"), clientKind::earlyExit};
+        writeFile(install.envFile, id + line);
+        install.snapshot();
+        EXPECT_TRUE(readEnv(install.envFile).error.empty()) << "the launcher reads no token";
+        const runningCheck check = startCheck(install);
+        ASSERT_NE(check.window.main, nullptr) << "no check window";
+        const std::string report = waitForResult(check.window, resultLimitMs);
+        ASSERT_FALSE(report.empty()) << "no result line: " << windowText(check.window.report);
+        const std::vector<std::string> lines = reportLines(report);
+        EXPECT_EQ(lineAbout(lines, "tunnel.env")
+                      .rfind("[fail] tunnel.env: the launcher reads a token from it that the "
+                             "service cannot accept: line 2: the value of CF_ACCESS_CLIENT_SECRET "
+                             "is no token Cloudflare makes: a comment after the value is read as "
+                             "part of it",
+                             0),
+                  0u)
+            << report;
+        EXPECT_EQ(lines.back().rfind("Result: fix this first: tunnel.env: remove what follows the "
+                                     "value on the line named",
+                                     0),
+                  0u)
+            << report;
+        expectNoToken(report);
+        EXPECT_EQ(report.find("rotated"), std::string::npos) << report;
+    }
+}
+
 namespace {
 
 struct outputCase {

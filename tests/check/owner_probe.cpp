@@ -116,7 +116,8 @@ bool isFolderProgram(const std::string& image, const std::string& program) {
                               sameProgramPath(image, joinPath(exeDir, "cloudflared.exe")));
 }
 
-std::string indexes(const std::vector<size_t>& picked, const std::vector<folderClient>& clients) {
+std::string indexes(const std::vector<size_t>& picked,
+                    const std::vector<runningClientFacts>& clients) {
     std::string text = "{";
     for (const size_t i : picked) {
         text += (text.size() > 1 ? ", pid " : "pid ") + decimal(clients[i].pid);
@@ -124,8 +125,8 @@ std::string indexes(const std::vector<size_t>& picked, const std::vector<folderC
     return text + "}";
 }
 
-bool picksExactly(const std::vector<size_t>& picked, const std::vector<folderClient>& clients,
-                  unsigned long pid) {
+bool picksExactly(const std::vector<size_t>& picked,
+                  const std::vector<runningClientFacts>& clients, unsigned long pid) {
     return picked.size() == 1 && clients[picked[0]].pid == pid;
 }
 
@@ -189,21 +190,27 @@ int main() {
     }
 
     // What holds whether or not the system names owners.
-    const std::vector<folderClient> clients = findFolderClients(program);
+    const std::vector<runningClientFacts> clients = factsOf(findTunnelClients(program));
     std::string found;
-    for (const folderClient& client : clients) {
+    for (const runningClientFacts& client : clients) {
         found += (found.empty() ? "pid " : ", pid ") + decimal(client.pid) + " (" +
+                 (client.ofThisFolder ? "this folder's, " : "another folder's, ") +
                  (client.commandLine.empty() ? "command line unread" : client.commandLine) + ")";
     }
     size_t ofFolder = 0, ofSilent = 0, ofOther = 0, ofSelf = 0;
-    for (const folderClient& client : clients) {
-        ofFolder += client.pid == folderOne.pid ? 1 : 0;
-        ofSilent += client.pid == silentOne.pid ? 1 : 0;
-        ofOther += client.pid == otherOne.pid ? 1 : 0;
+    for (const runningClientFacts& client : clients) {
+        ofFolder += client.pid == folderOne.pid && client.ofThisFolder ? 1 : 0;
+        ofSilent += client.pid == silentOne.pid && client.ofThisFolder ? 1 : 0;
+        ofOther += client.pid == otherOne.pid && !client.ofThisFolder &&
+                           sameProgramPath(client.program, otherOne.program)
+                       ? 1
+                       : 0;
         ofSelf += client.pid == ownPid ? 1 : 0;
     }
-    expect(clients.size() == 2 && ofFolder == 1 && ofSilent == 1 && ofOther == 0 && ofSelf == 0,
-           "findFolderClients finds the folder's two clients alone", "{" + found + "}");
+    expect(clients.size() == 3 && ofFolder == 1 && ofSilent == 1 && ofOther == 1 && ofSelf == 0,
+           "findTunnelClients finds the folder's two clients and the other folder's copy, each "
+           "marked as whose",
+           "{" + found + "}");
     const std::string folderImage = programOf(folderOne.pid);
     expect(isFolderProgram(folderImage, program), "programOf(folder's client) is the folder's",
            folderImage);
@@ -222,6 +229,10 @@ int main() {
     expect(picksExactly(silentByLine, clients, silentOne.pid),
            "clientsServing(owner unknown) on the probe's address goes by the command line alone",
            indexes(silentByLine, clients));
+    const std::vector<size_t> otherByLine = clientsServing(clients, otherOne.address, 0);
+    expect(picksExactly(otherByLine, clients, otherOne.pid),
+           "clientsServing(owner unknown) picks the other folder's copy by its command line",
+           indexes(otherByLine, clients));
 
     // The owner's path.
     const unsigned long folderOwner = listenerOwner(portOf(folderOne.address));
@@ -256,7 +267,8 @@ int main() {
                "the probe's listener is named as the probe, no folder client serving it",
                selfOwnerImage + ", serving " + indexes(forSelf, clients));
         const std::vector<size_t> forOther = clientsServing(clients, otherOne.address, otherOwner);
-        expect(forOther.empty(), "the other folder's copy is served by no folder client",
+        expect(picksExactly(forOther, clients, otherOne.pid),
+               "clientsServing(owner known) picks exactly the other folder's copy for its address",
                indexes(forOther, clients));
     }
     stopAll();

@@ -22,8 +22,10 @@ long_line() {
     head -c "$1" /dev/zero | tr '\0' "$2"
 }
 
-# check NAME VERDICT LINE FRAGMENT: VERDICT is ok or refused; LINE the line the reason names
-# (0: the file as a whole; - when accepted). The file is $work/NAME.env, written just before.
+# check NAME VERDICT LINE FRAGMENT: VERDICT is ok, refused (a launcher gets no token) or faulty
+# (a launcher reads a token no token of Cloudflare's can be, which the service refuses); LINE
+# the line the reason names (0: the file as a whole); when accepted, -, the line of the warning
+# FRAGMENT names, or "none" for a token that must give no warning. The file is $work/NAME.env, written just before.
 check() {
     name="$1" verdict="$2" line="$3" fragment="$4"
     file="$work/$name.env"
@@ -32,21 +34,37 @@ check() {
     case "$verdict" in
     ok) [ "$status" -eq 0 ] || bad "refused, but a launcher reads it: $output" ;;
     refused) [ "$status" -eq 1 ] || bad "exit $status, but a launcher gets no token: $output" ;;
+    faulty)
+        [ "$status" -eq 1 ] || bad "exit $status, but the service refuses its token: $output"
+        printf '%s\n' "$output" | grep -qF "refused: a launcher sends this token, and the service refuses it" ||
+            bad "no refusal of the token in: $output"
+        ;;
     esac
-    if [ "$verdict" = refused ]; then
+    case "$verdict:$line" in
+    ok:-) ;;
+    ok:none) case "$output" in *warning:*) bad "a warning for a token of Cloudflare's form: $output" ;; esac ;;
+    ok:*)
+        printf '%s\n' "$output" | grep -F "$file:$line: warning: " | grep -qF "$fragment" ||
+            bad "no warning \"$file:$line: warning: ...$fragment\" in: $output"
+        ;;
+    esac
+    if [ "$verdict" != ok ]; then
         if [ "$line" = 0 ]; then where="$file: "; else where="$file:$line: "; fi
         printf '%s\n' "$output" | grep -F "$where" | grep -qF "$fragment" ||
             bad "no \"$where...$fragment\" in: $output"
     fi
-    # The table's token values all start so; not one may show.
-    case "$output" in *idv-* | *secv-*) bad "a token value shows: $output" ;; esac
+    # The table's token values all start so; not one may show, nor a comment after one.
+    case "$output" in *idv-* | *secv-* | *rotated* | *0123456789abcdef*) bad "a token value shows: $output" ;; esac
 
     [ -n "$probe" ] || return 0
     wine_status=0
     launcher="$("$wine_run" "$probe" "Z:$(printf '%s' "$file" | tr / '\\')" | tr -d '\r')" ||
         wine_status=$?
     case "$launcher" in
-    token) [ "$status" -eq 0 ] || bad "the launcher reads a token, the check refuses" ;;
+    token)
+        [ "$status" -eq 0 ] || [ "$verdict" = faulty ] ||
+            bad "the launcher reads a token, the check refuses"
+        ;;
     "unusable token" | "missing token in "*)
         [ "$status" -eq 1 ] || bad "the launcher gets no usable token ($launcher), the check accepts" ;;
     *) bad "the launcher's reading gave exit $wine_status: $launcher" ;;
@@ -101,6 +119,31 @@ printf 'CF_ACCESS_CLIENT_ID=idv-15\ncf_access_client_secret=secv-15\n' >"$work/l
 check lower-case-key refused 2 "not exactly CF_ACCESS_CLIENT_SECRET"
 printf '# nothing here yet\n\n' >"$work/comments-only.env"
 check comments-only refused 0 "no line sets CF_ACCESS_CLIENT_ID"
+
+# Cloudflare's own form: no warning. Any other: a warning naming the line, and still ok.
+cf_id="0123456789abcdef0123456789abcdef.access"
+cf_secret="0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
+printf 'CF_ACCESS_CLIENT_ID=%s\nCF_ACCESS_CLIENT_SECRET=%s\n' "$cf_id" "$cf_secret" >"$work/cloudflare-form.env"
+check cloudflare-form ok none ""
+printf '\nCF_ACCESS_CLIENT_ID=idv-16\nCF_ACCESS_CLIENT_SECRET=%s\n' "$cf_secret" >"$work/test-id.env"
+check test-id ok 2 "CF_ACCESS_CLIENT_ID is not of the form Cloudflare gives a Client ID"
+printf 'CF_ACCESS_CLIENT_ID=%s\nCF_ACCESS_CLIENT_SECRET=secv-17\n' "$cf_id" >"$work/test-secret.env"
+check test-secret ok 2 "CF_ACCESS_CLIENT_SECRET is not of the form Cloudflare gives a Client Secret"
+# What a launcher reads as part of the value, each form of a comment after it among them.
+comment="a comment after the value is read as part of it"
+for form in 'secv-18  # rotated 2027-01-01' '"secv-19" # rotated' 'secv-20\t#rotated' \
+    "'secv-21'#rotated" 'secv-22 #'; do
+    printf "CF_ACCESS_CLIENT_ID=%s\nCF_ACCESS_CLIENT_SECRET=$form\n" "$cf_id" >"$work/comment.env"
+    check comment faulty 2 "the value of CF_ACCESS_CLIENT_SECRET is no token Cloudflare makes: $comment"
+done
+printf 'CF_ACCESS_CLIENT_ID=idv-23 # old\nCF_ACCESS_CLIENT_SECRET=%s\n' "$cf_secret" >"$work/id-comment.env"
+check id-comment faulty 1 "the value of CF_ACCESS_CLIENT_ID is no token Cloudflare makes: $comment"
+printf 'CF_ACCESS_CLIENT_ID=%s\nCF_ACCESS_CLIENT_SECRET=secv 24\n' "$cf_id" >"$work/space.env"
+check space faulty 2 "holds white space"
+printf 'CF_ACCESS_CLIENT_ID=%s\nCF_ACCESS_CLIENT_SECRET=secv-"25"x\n' "$cf_id" >"$work/quote.env"
+check quote faulty 2 "holds a quote"
+printf 'CF_ACCESS_CLIENT_ID=%s\nCF_ACCESS_CLIENT_SECRET=secv-\03326\n' "$cf_id" >"$work/control.env"
+check control faulty 2 "holds a control character"
 
 name=missing-file
 status=0

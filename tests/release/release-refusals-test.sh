@@ -64,6 +64,12 @@ refused x86-tunnel-client - "32-bit x86, not for x86-64" -DKORVANE_SIGN_PKCS12= 
 refused bom-tunnel-env - "$input/bom.env:1: the file starts with a UTF-8 byte-order mark" \
     -DKORVANE_SIGN_PKCS12= -DKORVANE_RELEASE_TUNNEL_ENV="$input/bom.env"
 grep -qF "refusal-" "$work/bom-tunnel-env.log" && bad "the refused tunnel.env's token shows"
+# A comment after the secret: a launcher would send it as part of the token.
+printf 'CF_ACCESS_CLIENT_ID=refusal-id\nCF_ACCESS_CLIENT_SECRET=refusal-secret  # rotated 2027-01-01\n' \
+    >"$input/comment.env"
+refused comment-tunnel-env - "$input/comment.env:2: the value of CF_ACCESS_CLIENT_SECRET is no token Cloudflare makes: a comment after the value is read as part of it" \
+    -DKORVANE_SIGN_PKCS12= -DKORVANE_RELEASE_TUNNEL_ENV="$input/comment.env"
+grep -qE "refusal-|rotated" "$work/comment-tunnel-env.log" && bad "the refused tunnel.env's value shows"
 
 # Unsigned, twice, a few seconds apart: the same zip, with the unsigned build in it.
 # shellcheck disable=SC2086

@@ -69,6 +69,8 @@ TEST(CheckReport, EachWayAConnectionEndsHasItsVerdict) {
     notConnected.connected = false;
     tunnelObservation answered = connectedRun("");
     answered.answered = true;
+    tunnelObservation faultyToken = closed(connectedRun(errLine("websocket: bad handshake")));
+    faultyToken.tokenFault = "line 2: a comment after the value is read as part of it";
 
     const testCase cases[] = {
         {"upgrade accepted and held", connectedRun(carried), checkStatus::ok,
@@ -81,6 +83,11 @@ TEST(CheckReport, EachWayAConnectionEndsHasItsVerdict) {
          "refused by the service: it does not accept the access token in tunnel.env (the tunnel "
          "client says: websocket: bad handshake)",
          "download the current package", hostnameOutcome::refused},
+        {"refusal of a token that no token of Cloudflare's can be", faultyToken,
+         checkStatus::fail,
+         "refused by the service: the token in tunnel.env is no token Cloudflare makes (line 2: "
+         "a comment after the value is read as part of it)",
+         "correct tunnel.env as its line above says", hostnameOutcome::refusedTokenNotCloudflares},
         {"Access login redirect",
          closed(connectedRun(
              errLine("failed to find Access application at https://game.pw.korvane.example"))),
@@ -93,6 +100,35 @@ TEST(CheckReport, EachWayAConnectionEndsHasItsVerdict) {
         {"no name, Windows' words",
          closed(connectedRun(errLine("dial tcp: lookup game.pw.korvane.example: no such host"))),
          checkStatus::fail, "does not resolve", "name server", hostnameOutcome::nameDoesNotResolve},
+        {"no name, Go's resolver on Linux",
+         closed(connectedRun(errLine(
+             "dial tcp: lookup game.pw.korvane.example on 10.0.0.1:53: no such host"))),
+         checkStatus::fail, "does not resolve", "name server", hostnameOutcome::nameDoesNotResolve},
+        // The name server cannot be asked: a lookup that fails there, not for want of the name.
+        {"name server unreachable, Linux's words",
+         closed(connectedRun(errLine("dial tcp: lookup game.pw.korvane.example on 127.0.0.53:53: "
+                                     "dial udp 127.0.0.53:53: connect: network is unreachable"))),
+         checkStatus::fail,
+         "the name game.pw.korvane.example could not be looked up: this computer's name server "
+         "(DNS) cannot be reached",
+         "DNS server", hostnameOutcome::nameServerUnreachable},
+        {"name server silent",
+         closed(connectedRun(errLine("dial tcp: lookup game.pw.korvane.example on 10.0.0.1:53: "
+                                     "read udp 10.0.0.7:40001->10.0.0.1:53: i/o timeout"))),
+         checkStatus::fail, "name server (DNS) cannot be reached", "DNS server",
+         hostnameOutcome::nameServerUnreachable},
+        {"name server misbehaving",
+         closed(connectedRun(errLine("dial tcp: lookup game.pw.korvane.example on 10.0.0.1:53: "
+                                     "server misbehaving"))),
+         checkStatus::fail, "name server (DNS) cannot be reached", "DNS server",
+         hostnameOutcome::nameServerUnreachable},
+        {"name server unreachable, Windows' words",
+         closed(connectedRun(errLine(
+             "dial tcp: lookup game.pw.korvane.example: getaddrinfow: This is usually a temporary "
+             "error during hostname resolution and means that the local server did not receive "
+             "a response from an authoritative server."))),
+         checkStatus::fail, "name server (DNS) cannot be reached", "DNS server",
+         hostnameOutcome::nameServerUnreachable},
         {"nothing on 443, Wine's words",
          closed(connectedRun(errLine("dial tcp 127.0.0.2:443: connectex: Connection refused."))),
          checkStatus::fail, "no connection to the service (network or firewall)", "firewall",

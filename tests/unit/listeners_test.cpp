@@ -138,6 +138,52 @@ TEST(AddressVerdict, WhoListensAndHowItsConnectionWentGiveTheLineAndTheButton) {
          {"older token"},
          "",
          false},
+        // A client of another folder (an older copy of the game) is judged as the folder's own
+        // are, and named by its program file.
+        {"other folder's client, owner named, closed at once, started before tunnel.env changed",
+         startedBeforeChange(ownedBy(facts(kind::otherFolderClient, true, through::closedAtOnce,
+                                           own::reached),
+                                     "D:\\game-old\\cloudflared.exe")),
+         checkStatus::fail,
+         {"the tunnel client D:\\game-old\\cloudflared.exe of another folder, running here, does "
+          "not reach the game service while one started with this tunnel.env does (the game's "
+          "connection through it was closed at once), so it carries an older token or network",
+          "it was started at 2026-12-30 21:14:03, before tunnel.env was last changed at "
+          "2026-12-31 09:02:45"},
+         {"of this folder"},
+         endTodo,
+         true},
+        {"other folder's client, no owner named, found by its command line, never accepted",
+         startedAfterChange(ownedBy(
+             facts(kind::otherFolderClient, false, through::notAccepted, own::reached),
+             "D:\\game-old\\cloudflared.exe")),
+         checkStatus::fail,
+         {"the check cannot tell which program listens here; the tunnel client "
+          "D:\\game-old\\cloudflared.exe of another folder, running for it, does not reach the "
+          "game service",
+          "it was started at 2026-12-31 10:00:00"},
+         {"before tunnel.env"},
+         endTodo,
+         true},
+        {"other folder's client that reaches the service",
+         ownedBy(facts(kind::otherFolderClient, false, through::held, own::reached),
+                 "D:\\game-old\\cloudflared.exe"),
+         checkStatus::ok,
+         {"the tunnel client D:\\game-old\\cloudflared.exe of another folder runs for it (its "
+          "command line names 127.0.0.1:29000)",
+          "it reaches the game service"},
+         {},
+         "",
+         false},
+        {"other folder's client closed, own client did not reach the service either",
+         ownedBy(facts(kind::otherFolderClient, true, through::closedAtOnce, own::notReached),
+                 "D:\\game-old\\cloudflared.exe"),
+         checkStatus::warn,
+         {"in use by the tunnel client D:\\game-old\\cloudflared.exe of another folder",
+          "did not reach game.pw.korvane.example either"},
+         {"older token"},
+         "",
+         false},
         // Another program is named and left alone, whatever its connection did.
         {"another program, named, held",
          ownedBy(facts(kind::otherProgram, true, through::held, own::reached),
@@ -161,8 +207,7 @@ TEST(AddressVerdict, WhoListensAndHowItsConnectionWentGiveTheLineAndTheButton) {
         {"no owner named and no client of this folder",
          facts(kind::unknown, false, through::closedAtOnce, own::reached),
          checkStatus::warn,
-         {"the check cannot tell which program listens here, and no tunnel client of this "
-          "folder runs for it"},
+         {"the check cannot tell which program listens here, and no tunnel client runs for it"},
          {"older token"},
          "if the game cannot reach its server, close that program",
          false},
@@ -196,15 +241,80 @@ TEST(AddressVerdict, AnOldClientIsTheResultWhenItIsTheFirstFailure) {
               "below) and press \"Play Game\" again.");
 }
 
-TEST(AddressVerdict, TheQuestionNamesHowManyClientsAndTheProgram) {
-    const std::string program = "C:\\Games\\Korvane PW\\cloudflared.exe";
-    const std::string one = endOldClientsQuestion(1, program);
-    const std::string two = endOldClientsQuestion(2, program);
-    EXPECT_EQ(one.rfind("End the tunnel client that still carries an old token?", 0), 0u) << one;
-    EXPECT_EQ(two.rfind("End 2 tunnel clients that still carry an old token?", 0), 0u) << two;
-    for (const std::string& text : {one, two}) {
-        EXPECT_NE(text.find("Program: " + program), std::string::npos) << text;
+TEST(AddressVerdict, TheQuestionNamesHowManyClientsAndEachProgramOnALineOfItsOwn) {
+    const std::string here = "C:\\Games\\Korvane PW\\cloudflared.exe";
+    const std::string old = "D:\\game-old\\cloudflared.exe";
+    struct testCase {
+        std::vector<std::string> programs;
+        std::string question;
+        std::vector<std::string> programLines;
+    };
+    const testCase cases[] = {
+        {{here}, "End the tunnel client that still carries an old token?", {here}},
+        {{here, here}, "End 2 tunnel clients that still carry an old token?", {here}},
+        {{old, here, "d:\\GAME-OLD\\cloudflared.exe"},
+         "End 3 tunnel clients that still carry an old token?",
+         {old, here}},
+    };
+    for (const testCase& c : cases) {
+        const std::string text = endOldClientsQuestion(c.programs);
+        EXPECT_EQ(text.rfind(c.question + "\r\n", 0), 0u) << text;
+        std::string expected;
+        for (const std::string& program : c.programLines) {
+            expected += "\r\nProgram: " + program;
+        }
+        EXPECT_NE(text.find(expected + "\r\n\r\n"), std::string::npos) << text;
+        size_t lines = 0;
+        for (size_t at = text.find("Program: "); at != std::string::npos;
+             at = text.find("Program: ", at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, c.programLines.size()) << text;
         EXPECT_NE(text.find("press \"Play Game\" in the launcher"), std::string::npos) << text;
+    }
+}
+
+TEST(AddressVerdict, TheClientsServingAnAddressAreTheOwnerAloneWhereTheSystemNamesOne) {
+    const std::string address = "127.0.0.1:27800";
+    auto client = [](unsigned long pid, bool ofThisFolder, std::string commandLine) {
+        runningClientFacts facts;
+        facts.pid = pid;
+        facts.program = ofThisFolder ? "C:\\Games\\RF\\cloudflared.exe" : "D:\\old\\cloudflared.exe";
+        facts.ofThisFolder = ofThisFolder;
+        facts.commandLine = std::move(commandLine);
+        return facts;
+    };
+    const std::string serves =
+        "\"C:\\Games\\RF\\cloudflared.exe\" access tcp --hostname login.example --url " + address;
+    const std::vector<runningClientFacts> clients = {
+        client(11, true, serves),                       // 0: this folder's, names the address
+        client(12, true, ""),                           // 1: this folder's, line unread
+        client(13, false, serves),                      // 2: another folder's, names it
+        client(14, false, ""),                          // 3: another folder's, line unread
+        client(15, true, "cloudflared.exe --url 127.0.0.1:27801"), // 4: another address
+        client(16, false, "cloudflared.exe --url=" + address + " access tcp"), // 5: '=' form
+        client(17, true, "cloudflared.exe --url 127.0.0.1:2780"),  // 6: a prefix of it
+        client(18, true, "cloudflared.exe --url 127.0.0.1:278001"), // 7: it as a prefix
+    };
+    struct testCase {
+        const char* name;
+        unsigned long owner;
+        std::vector<size_t> serving;
+    };
+    const testCase cases[] = {
+        // With no owner named: every command line that names the address, and the folder's
+        // clients whose line cannot be read; never another folder's unread one.
+        {"owner unknown", 0, {0, 1, 2, 5}},
+        // An owner named is the one listener, whatever other command lines say.
+        {"owner is this folder's client", 11, {0}},
+        {"owner is a client of this folder whose line is unread", 12, {1}},
+        {"owner is another folder's client", 13, {2}},
+        {"owner is another folder's client whose line is unread", 14, {3}},
+        {"owner's line names another address", 15, {4}},
+        {"owner is a program that is no tunnel client", 99, {}},
+    };
+    for (const testCase& c : cases) {
+        EXPECT_EQ(clientsServing(clients, address, c.owner), c.serving) << c.name;
     }
 }
 
