@@ -201,7 +201,7 @@ std::string ownListenerWords(unsigned short port) {
     if (owner != GetCurrentProcessId()) {
         EXPECT_EQ(owner, 0u) << "the listener on " << port << " is named as another process";
         return "in use; the check cannot tell which program listens here, and no tunnel client "
-               "of this folder runs for it";
+               "runs for it";
     }
     wchar_t path[32768];
     DWORD length = static_cast<DWORD>(std::size(path));

@@ -118,18 +118,28 @@ if [ "$status" -ne 2 ] ||
     [ "$(cat "$work/$name.out")" != "check-service: no tunnel client: put cloudflared on PATH or set KORVANE_CLOUDFLARED to its path" ]; then
     bad "exit $status: $(cat "$work/$name.out")"
 fi
-# A file the user may not read, by a user other than root (who reads every file).
+# A file the user may not read, by a user other than root (who reads every file). That user
+# gets copies of its own in a folder it can enter: the build tree may lie under one only its
+# owner may (a home folder, /root).
 name=unreadable
-mkdir -p "$work/other-user"
-cp "$work/tunnel.env" "$work/other-user/tunnel.env"
-chmod 000 "$work/other-user/tunnel.env"
-chmod 755 "$work" "$work/other-user"
+other="$(mktemp -d /tmp/korvane-service-other.XXXXXX)"
+trap 'rm -rf "$other"' EXIT
+cp "$tool" "$other/service_check"
+cp "$work/records" "$work/tunnel.env" "$other/"
+chmod 755 "$other" "$other/service_check" "$other/records"
+chmod 000 "$other/tunnel.env"
 status=0
-setpriv --reuid=65534 --regid=65534 --clear-groups env KORVANE_CLOUDFLARED="$work/records" \
-    "$tool" "$work/other-user/tunnel.env" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+setpriv --reuid=65534 --regid=65534 --clear-groups env KORVANE_CLOUDFLARED="$other/records" \
+    "$other/service_check" "$other/tunnel.env" >"$work/$name.out" 2>"$work/$name.err" || status=$?
 [ "$status" -eq 2 ] || bad "exit $status, not 2: $(cat "$work/$name.out" "$work/$name.err")"
-[ "$(cat "$work/$name.err")" = "check-service: cannot read tunnel.env: open $work/other-user/tunnel.env: Permission denied" ] ||
+[ "$(cat "$work/$name.err")" = "check-service: cannot read tunnel.env: open $other/tunnel.env: Permission denied" ] ||
     bad "its error output: $(cat "$work/$name.err")"
+# Readable again, the same user checks it: the denial was the file's, not the folder's.
+chmod 644 "$other/tunnel.env"
+status=0
+setpriv --reuid=65534 --regid=65534 --clear-groups env KORVANE_CLOUDFLARED="$other/records" \
+    "$other/service_check" "$other/tunnel.env" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+[ "$status" -eq 1 ] || bad "readable: exit $status, not 1: $(cat "$work/$name.out" "$work/$name.err")"
 # Usage: one file, or --settings.
 for args in "" "--version" "$work/tunnel.env $work/tunnel.env"; do
     name="usage '$args'"
@@ -165,6 +175,55 @@ case "$(line 1)" in
 esac
 pid="$(cat "$work/never-listens.pid")"
 kill -0 "$pid" 2>/dev/null && bad "the client $pid is still running"
+
+# A tunnel.env of exactly the launcher's limit is read and checked.
+name=at-limit
+printf 'CF_ACCESS_CLIENT_ID=%s\nCF_ACCESS_CLIENT_SECRET=%s\n' "$id" "$secret" >"$work/at-limit.env"
+size="$(wc -c <"$work/at-limit.env")"
+{
+    head -c $((65535 - size - 1)) /dev/zero | tr '\0' '#'
+    printf '\n'
+} >>"$work/at-limit.env"
+[ "$(wc -c <"$work/at-limit.env")" -eq 65535 ] || bad "the file is $(wc -c <"$work/at-limit.env") bytes"
+: >"$work/started"
+run at-limit "$work/at-limit.env" "$work/records"
+[ "$status" -eq 1 ] || bad "exit $status, not 1: $(cat "$work/$name.out" "$work/$name.err")"
+[ -s "$work/started" ] || bad "no client was started for a hostname"
+[ ! -s "$work/$name.err" ] || bad "it wrote to its error output: $(cat "$work/$name.err")"
+
+# A client that ignores TERM and never listens: ended all the same, so the check ends.
+stand_in ignores-term "trap '' TERM; echo \$\$ >'$work/ignores-term.pid'; exec sleep 300"
+name=ignores-term
+rm -f "$work/ignores-term.pid"
+status=0
+KORVANE_CLOUDFLARED="$work/ignores-term" timeout -k 5 60 "$tool" "$work/tunnel.env" \
+    >"$work/$name.out" 2>&1 || status=$?
+[ "$status" -eq 1 ] || bad "exit $status (124 or 137: it never ended): $(cat "$work/$name.out")"
+pid="$(cat "$work/ignores-term.pid" 2>/dev/null || true)"
+[ -n "$pid" ] || bad "the client never started"
+[ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null || { bad "the client $pid still runs"; kill -KILL "$pid"; }
+
+# The check killed outright (no handler runs): its client, the token in its environment, ends
+# with it all the same.
+name=killed
+rm -f "$work/ignores-term.pid"
+KORVANE_CLOUDFLARED="$work/ignores-term" "$tool" "$work/tunnel.env" >"$work/$name.out" 2>&1 &
+check_pid=$!
+i=0
+until [ -s "$work/ignores-term.pid" ] || [ $i -ge 100 ]; do
+    sleep 0.1
+    i=$((i + 1))
+done
+kill -KILL "$check_pid"
+wait "$check_pid" 2>/dev/null || true
+pid="$(cat "$work/ignores-term.pid" 2>/dev/null || true)"
+[ -n "$pid" ] || bad "the client never started"
+i=0
+while [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do
+    sleep 0.1
+    i=$((i + 1))
+done
+[ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null || { bad "the client $pid outlived the check"; kill -KILL "$pid"; }
 
 # Interrupted while its client runs: the client ends with it.
 name=interrupted

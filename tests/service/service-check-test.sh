@@ -53,6 +53,7 @@ own_clients() {
 watch_command_lines() {
     : >"$work/token-on-command-line"
     : >"$work/clients-seen"
+    echo 0 >"$work/most-clients"
     while [ ! -e "$work/stop-watch" ]; do
         # shellcheck disable=SC2062 # the patterns come on standard input; these are files
         token | grep -l -a -F -f - /proc/[0-9]*/cmdline >>"$work/token-on-command-line" 2>/dev/null || true
@@ -60,7 +61,11 @@ watch_command_lines() {
         printf 'access\n' | grep -l -a -F -f - /proc/[0-9]*/cmdline 2>/dev/null |
             while read -r file; do
                 printf '%s\n' "$client" | grep -q -a -F -f - "$file" 2>/dev/null && echo "$file"
-            done >>"$work/clients-seen" || true
+            done >"$work/clients-now" || true
+        cat "$work/clients-now" >>"$work/clients-seen"
+        # The most clients seen running at once: the hostnames are checked side by side.
+        now="$(wc -l <"$work/clients-now")"
+        [ "$now" -le "$(cat "$work/most-clients")" ] || echo "$now" >"$work/most-clients"
         sleep 0.05 # often enough to see each client, and no core taken from the check
     done
 }
@@ -152,6 +157,12 @@ run_case() {
     case "$mode/$resolves" in
     accept/yes | silent/yes)
         [ -s "$work/clients-seen" ] || bad "the command-line watch never saw a client of the check's"
+        # Each client holds its connection for seconds: one hostname after another would never
+        # show them all at once.
+        # shellcheck disable=SC2086 # one word per hostname
+        count="$(printf '%s\n' $hosts | wc -l)"
+        [ "$(cat "$work/most-clients")" -ge "$count" ] ||
+            bad "at most $(cat "$work/most-clients") of its $count clients ran at once"
         ;;
     esac
     left="$(own_clients)"
@@ -193,6 +204,8 @@ while [ $# -ge 2 ]; do
     run_case UntrustedCertificate untrusted yes \
         "the secure connection shows a certificate the tunnel client does not trust, as when an antivirus program or a proxy inspects secure connections" 0
     run_case SilentEdge silent yes "no answer from the service within 5 s" 0
+    # The upgrade taken and the websocket closed at once: nothing read is no answer.
+    run_case ClosedAtOnce close yes "the service accepted the connection but closed it at once" 101
 done
 ask "mode accept" >/dev/null
 
