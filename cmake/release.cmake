@@ -85,7 +85,7 @@ add_custom_target(release
           --launcher $<TARGET_FILE:KorvaneLauncher>
           --check $<TARGET_FILE:KorvaneCheck>
           --mode ${_korvane_release_mode}
-          --version ${PROJECT_VERSION}
+          --version ${KORVANE_PACKAGE_VERSION}
           --tool ${KORVANE_RELEASE_TOOL}
           --guide-template ${CMAKE_SOURCE_DIR}/tools/KorvaneLauncher.txt.in
           --cloudflared "${KORVANE_RELEASE_CLOUDFLARED}"

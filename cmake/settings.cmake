@@ -12,6 +12,7 @@ set(KORVANE_RF_LOGIN_ORIGIN "tcp://localhost:27800" CACHE STRING "RF Online logi
 set(KORVANE_RF_WORLD_ORIGIN "tcp://localhost:27801" CACHE STRING "RF Online world server as the tunnel reaches it: tcp://HOST:PORT")
 set(KORVANE_PW_GAME_ORIGIN "tcp://localhost:29000" CACHE STRING "Perfect World game server as the tunnel reaches it: tcp://HOST:PORT")
 set(KORVANE_TUNNEL_ID "" CACHE STRING "UUID of the named tunnel (cloudflared tunnel create); placeholders in the server kit when empty")
+set(KORVANE_PACKAGE_VERSION "${PROJECT_VERSION}" CACHE STRING "Version in the release package's name and guide: a new one for every package, such as after a rotated secret")
 set(KORVANE_TUNNEL_CREDENTIALS "" CACHE STRING "The tunnel's credentials file on the server; /etc/cloudflared/<UUID>.json when empty")
 
 # The values end up in C string literals and on the tunnel client's command line, so only the
@@ -85,6 +86,10 @@ string(REPEAT "${_uuid_hex}" 4 _uuid_4)
 if(NOT KORVANE_TUNNEL_ID STREQUAL ""
    AND NOT KORVANE_TUNNEL_ID MATCHES "^${_uuid_4}${_uuid_4}-${_uuid_4}-${_uuid_4}-${_uuid_4}-${_uuid_4}${_uuid_4}${_uuid_4}$")
   message(FATAL_ERROR "KORVANE_TUNNEL_ID '${KORVANE_TUNNEL_ID}' is not a tunnel UUID (xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx, as cloudflared tunnel create prints it)")
+endif()
+# It names a file and stands in the player's guide.
+if(NOT KORVANE_PACKAGE_VERSION MATCHES "^[A-Za-z0-9.+-]+$")
+  message(FATAL_ERROR "KORVANE_PACKAGE_VERSION '${KORVANE_PACKAGE_VERSION}' may hold only letters, digits, '.', '-' and '+'")
 endif()
 # cloudflared prints tunnel UUIDs in lower case.
 string(TOLOWER "${KORVANE_TUNNEL_ID}" KORVANE_TUNNEL_UUID)

@@ -40,6 +40,17 @@ for log in "$logs/windows.log" "$logs/host.log"; do
 done
 [ "$total" -gt 0 ] || status=1
 [ "$failed" -eq 0 ] || status=1
+# The tests that need Cloudflare's real tunnel client report themselves skipped without it;
+# say how many, and how to give it.
+ctest --test-dir "$build" -N -L real-client | sed -n 's/^ *Test *#[0-9]*: //p' >"$logs/real-client-tests"
+skipped="$(grep -h -E 'Test +#[0-9]+: .*[*]{3}Skipped' "$logs/windows.log" "$logs/host.log" |
+    sed -E 's/^.*Test +#[0-9]+: ([^ ]+) .*/\1/' | grep -c -x -F -f "$logs/real-client-tests" || true)"
+if [ "${skipped:-0}" -gt 0 ]; then
+    echo "$skipped tests were skipped for want of the real tunnel client: set" \
+        "KORVANE_TEST_CLOUDFLARED to cloudflared.exe (64-bit Windows) and" \
+        "KORVANE_TEST_CLOUDFLARED_LINUX to cloudflared for 64-bit Linux (the README's" \
+        "\"The real tunnel client for the tests\" says where to get them)"
+fi
 passed=$((total - failed))
 percent=0
 [ "$total" -gt 0 ] && percent=$((passed * 100 / total))

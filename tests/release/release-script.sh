@@ -12,7 +12,7 @@ check_service=""
 while IFS= read -r line; do
     case "$line" in
     GAME_MODE:*=rf) mode=rf ;;
-    CMAKE_PROJECT_VERSION:STATIC=*) version="${line#*=}" ;;
+    KORVANE_PACKAGE_VERSION:*) version="${line#*=}" ;;
     KORVANE_RELEASE_CLOUDFLARED:*) cloudflared="${line#*=}" ;;
     KORVANE_RELEASE_TUNNEL_ENV:*) tunnel_env="${line#*=}" ;;
     KORVANE_SIGN_PKCS12:*) pkcs12="${line#*=}" ;;

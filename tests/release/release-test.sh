@@ -44,13 +44,14 @@ chmod +x "$work/bin/osslsigncode"
 
 build="$work/build"
 cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=MinSizeRel -DKORVANE_BUILD_TESTS=OFF "$@" \
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DKORVANE_BUILD_TESTS=OFF -DKORVANE_PACKAGE_VERSION=1.0.0-r2+rotated "$@" \
     -DKORVANE_RELEASE_CLOUDFLARED="$standin" -DKORVANE_RELEASE_TUNNEL_ENV="$work/input/tunnel.env" \
     -DKORVANE_SIGN_PKCS12="$work/input/signing.p12" -DKORVANE_OSSLSIGNCODE="$work/bin/osslsigncode" \
     >"$work/configure.log"
 mode="$(sed -n 's/^GAME_MODE:STRING=//p' "$build/CMakeCache.txt")"
 [ "$mode" = rf ] || mode=pw
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+# The package's version, as the operator set it: in the zip's name and SHA256SUMS.
+version=1.0.0-r2+rotated
 name="KorvaneLauncher-$mode-$version"
 
 # The release, with every process's command line looked at while it runs.
@@ -98,6 +99,8 @@ mkdir -p "$unpacked"
 exe="$unpacked/KorvaneLauncher.exe"
 cmp -s "$unpacked/cloudflared.exe" "$standin" || bad "cloudflared.exe is not the given tunnel client"
 cmp -s "$unpacked/tunnel.env" "$work/input/tunnel.env" || bad "tunnel.env is not the given file"
+[ "$(head -n 1 "$unpacked/KorvaneLauncher.txt" | sed 's/.* - launcher //' | tr -d '\r')" = "$version" ] ||
+    bad "the guide's first line does not name package $version: $(head -n 1 "$unpacked/KorvaneLauncher.txt")"
 
 # The signature: made with the given certificate, for this product, and nobody else's.
 if "$osslsigncode" verify -in "$exe" -CAfile "$work/input/cert.pem" >"$work/verify.log" 2>&1; then

@@ -118,7 +118,9 @@ run_case() {
             [ "$line" = "[ok] $host: $reached_words." ] || bad "line $i: $line"
         else
             expected="[fail] $host: $(printf '%s' "$verdict" | sed "s/@HOST@/$host/g")"
-            [ "${line%% (*}" = "$expected" ] || bad "line $i is not \"$expected (...\": $line"
+            # The verdict, without the client's words or what to do.
+            said="${line%%. What to do: *}"
+            [ "${said%% (*}" = "$expected" ] || bad "line $i is not \"$expected (...\": $line"
             # What follows is the operator's to do, not the player's.
             case "$line" in
             *". What to do: "*) ;;
