@@ -153,16 +153,36 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
     }
     std::string ruleLines;
     std::string routeLines;
+    std::string publishedRoutes;
+    std::string localAddresses;
     std::vector<std::string> hostnames;
+    constexpr std::string_view tcpScheme = "tcp://";
     for (const serverRule& rule : rules) {
-        ruleLines += "  " + rule.hostname + std::string(width - rule.hostname.size(), ' ') +
-                     "  ->  " + rule.origin + "\n";
+        const std::string pad(width - rule.hostname.size(), ' ');
+        ruleLines += "  " + rule.hostname + pad + "  ->  " + rule.origin + "\n";
         routeLines += "  cloudflared tunnel route dns " + tunnelRef + " " + rule.hostname + "\n";
+        // The dashboard takes the origin of a TCP route without its scheme.
+        publishedRoutes += "  Hostname " + rule.hostname + pad + "  Type TCP  URL " +
+                           rule.origin.substr(tcpScheme.size()) + "\n";
+        localAddresses += "  " + rule.localAddress + "  for " + rule.hostname + "\n";
         hostnames.push_back(rule.hostname);
     }
     // The template puts each list on lines of its own.
     ruleLines.pop_back();
     routeLines.pop_back();
+    publishedRoutes.pop_back();
+    localAddresses.pop_back();
+    // A server that hands the client the next server's address must hand out its local one.
+    const std::string handOff =
+        rules.size() > 1
+            ? "The login server hands the game client the address of the world\n"
+              "server: it must hand out the world server's local address, " +
+                  rules[1].localAddress +
+                  ",\nnot its own address on your network, or the game client goes past the\n"
+                  "tunnel (and past Access) and cannot connect."
+            : "Where a game server tells the client the address of another server, it\n"
+              "must hand out that server's local address (127.0.0.1 and its port),\n"
+              "or the game client goes past the tunnel and cannot connect.";
 
     // Until the UUID is known, the guide shows where the credentials go as cloudflared names them.
     const bool credentialsSet = !std::string_view(KORVANE_TUNNEL_CREDENTIALS).empty();
@@ -228,6 +248,9 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
         {"RULE", std::string(heading.size(), '=')},
         {"RULES", ruleLines},
         {"ROUTES", routeLines},
+        {"PUBLISHED_ROUTES", publishedRoutes},
+        {"LOCAL_ADDRESSES", localAddresses},
+        {"HAND_OFF", handOff},
         {"HOSTNAMES", listedText(hostnames)},
         {"TUNNEL_REF", tunnelRef},
         {"TUNNEL_STEP", tunnelStep},

@@ -215,8 +215,19 @@ for name in rf pw; do
         "check-tunnel-env.sh" "duration" "Refresh" "Rotate secret" "grace period" "End old tunnel" \
         "second connector" "cloudflared runs the replicas" "one service, named cloudflared, per machine" \
         "Error locating origin cert" "port 7844 (UDP and TCP)" "no inbound port" "journalctl -u cloudflared" \
-        "hostname: \"*.example.com\"" "must be quoted" "KorvaneCheck" "one machine at a time"
+        "hostname: \"*.example.com\"" "must be quoted" "KorvaneCheck" "one machine at a time" \
+        "remotely-managed tunnel" "published application route per hostname" \
+        "  cloudflared service install <TUNNEL_TOKEN>" "releases before 2026.7.3" "--token-file" \
+        "EnvironmentFile=" "takes no comment after" "one address for all players" \
+        "up to three short connections per hostname"
 done
+# The dashboard's routes and the local addresses, one per hostname, as the build has them.
+guide_holds rf "  Hostname $rf_login_host  Type TCP  URL ${rf_login_origin#tcp://}" \
+    "  Hostname $rf_world_host  Type TCP  URL ${rf_world_origin#tcp://}" \
+    "  127.0.0.1:27800  for $rf_login_host" "  127.0.0.1:27801  for $rf_world_host" \
+    "world server's local address, 127.0.0.1:27801"
+guide_holds pw "  Hostname $pw_game_host  Type TCP  URL ${pw_game_origin#tcp://}" \
+    "  127.0.0.1:29000  for $pw_game_host"
 guide_holds rf "  $rf_login_host  ->  $rf_login_origin" "  $rf_world_host  ->  $rf_world_origin" \
     "  cloudflared tunnel route dns $rf_uuid_lower $rf_login_host" \
     "  cloudflared tunnel route dns $rf_uuid_lower $rf_world_host" \
@@ -260,7 +271,9 @@ done
 for verdict in "reached the game service" "refused by the service: it does not accept the access token" \
     "the name " "no connection to the service (network or firewall)" \
     "a certificate the tunnel client does not trust" "no answer from the service within " \
-    "the service accepted the connection but closed it at once" "the tunnel client could not connect"; do
+    "the service accepted the connection but closed it at once" "the tunnel client could not connect" \
+    "could not be looked up: this computer's name server (DNS) cannot be" \
+    "refused by the service: the token in tunnel.env is no token Cloudflare"; do
     guide_holds rf "\"$verdict"
     grep -qF -- "$verdict" "$src/src/check/report.cpp" || bad "KorvaneCheck no longer says \"$verdict\""
 done
