@@ -78,8 +78,7 @@ int checkEnv(const std::string& path) {
         for (const envFinding& finding : verdict.tokenFaults) {
             say(finding, "");
         }
-        std::cout << path
-                  << ": refused: a launcher sends this token, and the service refuses it\n";
+        std::cout << path << ": refused: a launcher sends this token, and the service refuses it\n";
         return 1;
     }
     for (const envFinding& finding : verdict.tokenNotes) {

@@ -11,11 +11,11 @@
 // hostname, in the profile's order. Exit 0 only when every hostname was reached, 1 when one was
 // not (or tunnel.env gives no token), 2 when the check could not run.
 //
-// The steps and limits are KorvaneCheck.exe's hostname check's own (check/tunnel_steps.h); only
-// the process, pipe and socket calls are the host's (tunnel_io_host.cpp). The token reaches the
-// client through its environment only and its log comes through a pipe only: at debug level the log
-// holds the token's headers, so it is never written anywhere, and every line printed is cleaned of
-// the token. Every client is ended by its own pid, also when this program is interrupted.
+// The steps and limits are KorvaneCheck.exe's hostname check's own (tunnelcheck/steps.h); only
+// the process, pipe and socket calls are the host's (tunnelcheck/posix/io.cpp). The token reaches
+// the client through its environment only and its log comes through a pipe only: at debug level the
+// log holds the token's headers, so it is never written anywhere, and every line printed is cleaned
+// of the token. Every client is ended by its own pid, also when this program is interrupted.
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
@@ -26,14 +26,14 @@
 #include <vector>
 
 #include "check/report.h"
-#include "check/tunnel_steps.h"
 #include "common/decimal.h"
 #include "launch/credentials.h"
 #include "launch/envcheck.h"
 #include "launch/envfile.h"
 #include "launch/profiles.h"
 #include "server_kit.h"
-#include "tunnel_io_host.h"
+#include "tunnelcheck/posix/io.h"
+#include "tunnelcheck/steps.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -12,6 +12,7 @@
 #include "common/syserror.h"
 #include "common/winloop.h"
 #include "common/wintext.h"
+#include "tunnelcheck/win/io.h"
 
 const wchar_t checkClassName[] = L"KorvaneCheckWnd";
 

@@ -14,9 +14,7 @@
 
 #include "check/check_window.h"
 #include "check/old_clients.h"
-#include "check/own_programs.h"
 #include "check/report.h"
-#include "check/tunnel_steps.h"
 #include "common/decimal.h"
 #include "common/globals.h"
 #include "common/handles.h"
@@ -29,6 +27,8 @@
 #include "launch/process.h"
 #include "launch/programfile.h"
 #include "launch/tunnel.h"
+#include "tunnelcheck/steps.h"
+#include "tunnelcheck/win/io.h"
 
 namespace {
 
@@ -231,8 +231,8 @@ struct tunnelJob {
 
 DWORD WINAPI ownClientWorker(void* context) {
     auto& job = *static_cast<tunnelJob*>(context);
-    job.judged = hostnameCheck(job.hostname, job.ownPort, *job.client, *job.token,
-                               *job.tokenFault, *job.wine);
+    job.judged = hostnameCheck(job.hostname, job.ownPort, *job.client, *job.token, *job.tokenFault,
+                               *job.wine);
     return 0;
 }
 
@@ -266,7 +266,8 @@ throughResult throughOf(const listenerConnection& seen) {
 
 // Who listens on the address, as far as the system and the running clients tell.
 addressFound findListener(const std::pair<std::string, std::string>& tunnel,
-                          const std::vector<runningClient>& clients, unsigned long long envChanged) {
+                          const std::vector<runningClient>& clients,
+                          unsigned long long envChanged) {
     addressFound found;
     listenerFacts& facts = found.facts;
     facts.hostname = tunnel.first;

@@ -7,13 +7,9 @@
 #include "check/report.h"
 
 // How long cloudflared.exe may take to answer --version; the limits of a connection check
-// are in tunnel_steps.h.
+// are in tunnelcheck/steps.h.
 constexpr unsigned versionLimitMs = 8000;
 
 // Runs every check, showing the report as it grows (showReport, check_window.h) below the
 // lines given, and offers to end the old tunnel clients it found (offerEndingOldClients).
 void runChecks(std::vector<checkLine> lines = {});
-
-// Ends every tunnel client the check runs now, and keeps it from starting any later: the window
-// calls it as it closes, so that no client of the check's outlives it.
-void endOwnClient();

@@ -10,7 +10,6 @@
 #include <tlhelp32.h>
 #include <winternl.h>
 
-#include "check/own_programs.h"
 #include "common/decimal.h"
 #include "common/globals.h"
 #include "common/never_destroyed.h"
@@ -18,6 +17,7 @@
 #include "common/syserror.h"
 #include "common/wintext.h"
 #include "launch/envname.h"
+#include "tunnelcheck/win/io.h"
 
 namespace {
 
@@ -174,8 +174,8 @@ std::vector<runningClient> findTunnelClients(const std::string& folderProgram) {
         if (!client.process) {
             client.openError = GetLastError();
             // Still told apart by its program file, so that the report can name it.
-            client.process.reset(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
-                                             FALSE, client.facts.pid));
+            client.process.reset(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                                             client.facts.pid));
         }
         // One that has ended listens nowhere, though the list may still hold it a moment; one
         // whose program file cannot be named cannot be told apart later either.

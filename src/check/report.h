@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tunnelcheck/observation.h"
+
 enum class checkStatus { ok, warn, fail };
 
 // One line of the report: "[status] subject: verdict" and, for a failure, what to do.
@@ -42,49 +44,12 @@ std::string withoutSecrets(std::string_view text, const std::vector<std::string>
 constexpr size_t shownOutputLimit = 300;
 std::string shownOutput(std::string_view output);
 
-// How much of a program's output the check keeps for its verdicts: the lines they read come
-// early (a real client's whole debug log of one check is a few KiB), and a program that prints
-// without end must not grow the check's memory.
-constexpr size_t keptOutputLimit = 256 * 1024;
-
-// The first line of a program's output that holds more than white space, trimmed; empty for
-// none.
-std::string firstLine(std::string_view output);
-
-// The tunnel client's log lines that count. It logs the reason a connection through it failed
-// as `... ERR failed to connect to origin error="REASON" originURL=...`; at debug level it also
-// logs a line naming "copy" whenever a connection it carried to the service ends, which only
-// happens once the service accepted the connection.
-std::optional<std::string> clientErrorIn(std::string_view log);
-bool carriedConnectionIn(std::string_view log);
-bool listenerOpenIn(std::string_view log);
-
-// What one connection through the check's own tunnel client came to.
-struct tunnelObservation {
-    std::string hostname;
-    std::string startFailure;    // why the client could not be started; empty once it ran
-    bool listened = false;       // the client opened its local address in time
-    bool exited = false;         // the client ended by itself
-    unsigned long exitCode = 0;  // when exited
-    std::string output;          // its output up to keptOutputLimit, for the verdicts; never shown
-    bool connected = false;      // the check's connection to it was made
-    bool closedByClient = false; // the client closed that connection
-    bool answered = false;       // bytes came back through it
-    unsigned holdSeconds = 0;    // how long the connection was held
-    unsigned listenSeconds = 0;  // the limit for the listener
-    std::string underWine;       // the Wine version, empty on Windows
-    // Why tunnel.env's token cannot be one Cloudflare makes ("line 2: ..."); empty when it can.
-    std::string tokenFault;
-    // The token's values, hidden from output before any line of it is used.
-    std::vector<std::string> secrets;
-};
-
 // What one hostname's check came to, apart from the words: the player's report and the
 // operator's check on Linux both word it from here.
 enum class hostnameOutcome {
     reached,
     clientEndedAtOnce,
-    refused,                // the service does not take the token
+    refused,                    // the service does not take the token
     refusedTokenNotCloudflares, // ... which no token of Cloudflare's could be (tunnel.env)
     nameDoesNotResolve,
     nameServerUnreachable, // the lookup failed at the name server, not for want of the name

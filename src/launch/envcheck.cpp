@@ -221,7 +221,8 @@ void judgeToken(const tunnelCredentials& token, envVerdict& verdict) {
         const std::string name(key);
         if (const std::optional<std::string> fault = tokenFault(*value.first)) {
             verdict.tokenFaults.push_back(
-                {value.second, "the value of " + name + " is no token Cloudflare makes: " + *fault});
+                {value.second,
+                 "the value of " + name + " is no token Cloudflare makes: " + *fault});
         } else if (!cloudflareShaped(key, *value.first)) {
             verdict.tokenNotes.push_back(
                 {value.second,

@@ -664,13 +664,12 @@ TEST_P(CheckAfterTokenChange, OldClientsOfAnotherFolderAreNamedAndEndedToo) {
     const auto& [firstHost, firstAddress] = profile.tunnels[0];
     programFolder helper("check-helper", testBinDir() + "\\fake_tunnel.exe", "tunnelhelper.exe");
     writeFile(helper.dir + "\\cloudflared.mode", "never lifetime 120\n");
-    ASSERT_FALSE(startProcessAgainIfWineRefused(tunnelStart(helper.program, firstHost,
-                                                            firstAddress, helper.dir, "-", "-")));
+    ASSERT_FALSE(startProcessAgainIfWineRefused(
+        tunnelStart(helper.program, firstHost, firstAddress, helper.dir, "-", "-")));
     programFolder reaching("check-new-token", realClientPath(), "cloudflared.exe");
     const std::string reachingAddress = "127.0.0.1:" + std::to_string(freeLoopbackPort());
-    ASSERT_FALSE(startProcessAgainIfWineRefused(tunnelStart(reaching.program, firstHost,
-                                                            reachingAddress, reaching.dir,
-                                                            newClientId, newClientSecret)));
+    ASSERT_FALSE(startProcessAgainIfWineRefused(tunnelStart(
+        reaching.program, firstHost, reachingAddress, reaching.dir, newClientId, newClientSecret)));
     ASSERT_TRUE(waitUntil([&] { return portOpen(reachingAddress); }, 15000));
     ASSERT_TRUE(waitUntil([&] { return processesOfImage(helper.program).size() == 1; }, 15000));
     const unsigned long helperPid = processesOfImage(helper.program).front().pid;
@@ -695,9 +694,8 @@ TEST_P(CheckAfterTokenChange, OldClientsOfAnotherFolderAreNamedAndEndedToo) {
                   0u)
             << run.report;
     }
-    EXPECT_EQ(run.lines.back(),
-              "Result: fix this first: " + firstAddress + ": " +
-                  todoOf(lineAbout(run.lines, firstAddress)))
+    EXPECT_EQ(run.lines.back(), "Result: fix this first: " + firstAddress + ": " +
+                                    todoOf(lineAbout(run.lines, firstAddress)))
         << run.report;
     const checkWindow& window = run.check.window;
     ASSERT_TRUE(IsWindowEnabled(window.endOld)) << "the button is not enabled";

@@ -374,10 +374,10 @@ TEST(CheckTunnelEnv, VerdictIsTheLaunchersOnFilesBeyondFourMiB) {
 TEST(CheckTunnelEnv, AValueWithACommentAfterItFailsNamingTheLine) {
     const std::string id = std::string("CF_ACCESS_CLIENT_ID=") + fixtureClientId + "\n";
     const std::string secret = std::string("CF_ACCESS_CLIENT_SECRET=") + fixtureClientSecret;
-    for (const std::string& line : {secret + "  # rotated 2027-01-01\n",
-                                    "CF_ACCESS_CLIENT_SECRET=\"" + std::string(fixtureClientSecret) +
-                                        "\" # rotated\n",
-                                    secret + "\t#rotated\n"}) {
+    for (const std::string& line :
+         {secret + "  # rotated 2027-01-01\n",
+          "CF_ACCESS_CLIENT_SECRET=\"" + std::string(fixtureClientSecret) + "\" # rotated\n",
+          secret + "\t#rotated\n"}) {
         SCOPED_TRACE(line);
         checkInstall install{profileNamed("pw"), clientKind::earlyExit};
         writeFile(install.envFile, id + line);

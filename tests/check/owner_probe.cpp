@@ -125,8 +125,8 @@ std::string indexes(const std::vector<size_t>& picked,
     return text + "}";
 }
 
-bool picksExactly(const std::vector<size_t>& picked,
-                  const std::vector<runningClientFacts>& clients, unsigned long pid) {
+bool picksExactly(const std::vector<size_t>& picked, const std::vector<runningClientFacts>& clients,
+                  unsigned long pid) {
     return picked.size() == 1 && clients[picked[0]].pid == pid;
 }
 

@@ -83,8 +83,7 @@ TEST(CheckReport, EachWayAConnectionEndsHasItsVerdict) {
          "refused by the service: it does not accept the access token in tunnel.env (the tunnel "
          "client says: websocket: bad handshake)",
          "download the current package", hostnameOutcome::refused},
-        {"refusal of a token that no token of Cloudflare's can be", faultyToken,
-         checkStatus::fail,
+        {"refusal of a token that no token of Cloudflare's can be", faultyToken, checkStatus::fail,
          "refused by the service: the token in tunnel.env is no token Cloudflare makes (line 2: "
          "a comment after the value is read as part of it)",
          "correct tunnel.env as its line above says", hostnameOutcome::refusedTokenNotCloudflares},
@@ -101,8 +100,8 @@ TEST(CheckReport, EachWayAConnectionEndsHasItsVerdict) {
          closed(connectedRun(errLine("dial tcp: lookup game.pw.korvane.example: no such host"))),
          checkStatus::fail, "does not resolve", "name server", hostnameOutcome::nameDoesNotResolve},
         {"no name, Go's resolver on Linux",
-         closed(connectedRun(errLine(
-             "dial tcp: lookup game.pw.korvane.example on 10.0.0.1:53: no such host"))),
+         closed(connectedRun(
+             errLine("dial tcp: lookup game.pw.korvane.example on 10.0.0.1:53: no such host"))),
          checkStatus::fail, "does not resolve", "name server", hostnameOutcome::nameDoesNotResolve},
         // The name server cannot be asked: a lookup that fails there, not for want of the name.
         {"name server unreachable, Linux's words",

@@ -141,9 +141,9 @@ TEST(AddressVerdict, WhoListensAndHowItsConnectionWentGiveTheLineAndTheButton) {
         // A client of another folder (an older copy of the game) is judged as the folder's own
         // are, and named by its program file.
         {"other folder's client, owner named, closed at once, started before tunnel.env changed",
-         startedBeforeChange(ownedBy(facts(kind::otherFolderClient, true, through::closedAtOnce,
-                                           own::reached),
-                                     "D:\\game-old\\cloudflared.exe")),
+         startedBeforeChange(
+             ownedBy(facts(kind::otherFolderClient, true, through::closedAtOnce, own::reached),
+                     "D:\\game-old\\cloudflared.exe")),
          checkStatus::fail,
          {"the tunnel client D:\\game-old\\cloudflared.exe of another folder, running here, does "
           "not reach the game service while one started with this tunnel.env does (the game's "
@@ -154,9 +154,9 @@ TEST(AddressVerdict, WhoListensAndHowItsConnectionWentGiveTheLineAndTheButton) {
          endTodo,
          true},
         {"other folder's client, no owner named, found by its command line, never accepted",
-         startedAfterChange(ownedBy(
-             facts(kind::otherFolderClient, false, through::notAccepted, own::reached),
-             "D:\\game-old\\cloudflared.exe")),
+         startedAfterChange(
+             ownedBy(facts(kind::otherFolderClient, false, through::notAccepted, own::reached),
+                     "D:\\game-old\\cloudflared.exe")),
          checkStatus::fail,
          {"the check cannot tell which program listens here; the tunnel client "
           "D:\\game-old\\cloudflared.exe of another folder, running for it, does not reach the "
@@ -279,7 +279,8 @@ TEST(AddressVerdict, TheClientsServingAnAddressAreTheOwnerAloneWhereTheSystemNam
     auto client = [](unsigned long pid, bool ofThisFolder, std::string commandLine) {
         runningClientFacts facts;
         facts.pid = pid;
-        facts.program = ofThisFolder ? "C:\\Games\\RF\\cloudflared.exe" : "D:\\old\\cloudflared.exe";
+        facts.program =
+            ofThisFolder ? "C:\\Games\\RF\\cloudflared.exe" : "D:\\old\\cloudflared.exe";
         facts.ofThisFolder = ofThisFolder;
         facts.commandLine = std::move(commandLine);
         return facts;
@@ -287,14 +288,14 @@ TEST(AddressVerdict, TheClientsServingAnAddressAreTheOwnerAloneWhereTheSystemNam
     const std::string serves =
         "\"C:\\Games\\RF\\cloudflared.exe\" access tcp --hostname login.example --url " + address;
     const std::vector<runningClientFacts> clients = {
-        client(11, true, serves),                       // 0: this folder's, names the address
-        client(12, true, ""),                           // 1: this folder's, line unread
-        client(13, false, serves),                      // 2: another folder's, names it
-        client(14, false, ""),                          // 3: another folder's, line unread
-        client(15, true, "cloudflared.exe --url 127.0.0.1:27801"), // 4: another address
+        client(11, true, serves),  // 0: this folder's, names the address
+        client(12, true, ""),      // 1: this folder's, line unread
+        client(13, false, serves), // 2: another folder's, names it
+        client(14, false, ""),     // 3: another folder's, line unread
+        client(15, true, "cloudflared.exe --url 127.0.0.1:27801"),             // 4: another address
         client(16, false, "cloudflared.exe --url=" + address + " access tcp"), // 5: '=' form
-        client(17, true, "cloudflared.exe --url 127.0.0.1:2780"),  // 6: a prefix of it
-        client(18, true, "cloudflared.exe --url 127.0.0.1:278001"), // 7: it as a prefix
+        client(17, true, "cloudflared.exe --url 127.0.0.1:2780"),              // 6: a prefix of it
+        client(18, true, "cloudflared.exe --url 127.0.0.1:278001"),            // 7: it as a prefix
     };
     struct testCase {
         const char* name;

@@ -1,7 +1,7 @@
 // The operator's check's process, pipe and socket calls on Linux, for the steps of
-// check/tunnel_steps.cpp: every client is started with its output on a pipe and ended by its
+// tunnelcheck/steps.cpp: every client is started with its output on a pipe and ended by its
 // own pid, also when this program is interrupted.
-#include "tunnel_io_host.h"
+#include "tunnelcheck/posix/io.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,9 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "check/tunnel_steps.h"
 #include "common/unique_fd.h"
 #include "launch/tunnelcommand.h"
+#include "tunnelcheck/steps.h"
 
 extern char** environ;
 

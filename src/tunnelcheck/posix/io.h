@@ -1,5 +1,5 @@
 // What the operator's check on Linux needs of its process and socket calls beyond the steps'
-// own (check/tunnel_steps.h).
+// own (tunnelcheck/steps.h).
 #pragma once
 
 #include <cstddef>

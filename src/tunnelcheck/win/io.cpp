@@ -1,5 +1,5 @@
-// The check's process, pipe and socket calls on Windows, for the steps of tunnel_steps.cpp,
-// and the set of the tunnel clients it runs, which the window ends as it closes.
+// The process, pipe and socket calls on Windows for the steps of tunnelcheck/steps.cpp, and the
+// set of the tunnel clients the program runs, which it ends as it closes.
 #include <algorithm>
 #include <vector>
 
@@ -7,8 +7,6 @@
 
 #include <windows.h>
 
-#include "check/checks.h"
-#include "check/tunnel_steps.h"
 #include "common/decimal.h"
 #include "common/globals.h"
 #include "common/handles.h"
@@ -17,6 +15,7 @@
 #include "launch/probe.h"
 #include "launch/process.h"
 #include "launch/tunnel.h"
+#include "tunnelcheck/win/io.h"
 
 namespace {
 

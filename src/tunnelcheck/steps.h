@@ -1,8 +1,8 @@
 // How the check watches one connection through a tunnel client: its own client, started for a
 // hostname with the token of tunnel.env, or a client (or any program) already listening on a
-// local address. The steps and their limits are written once, here and in tunnel_steps.cpp,
-// for KorvaneCheck.exe and for the operator's check on Linux; each system gives only the
-// process, pipe and socket calls below (tunnel_io_windows.cpp, tools/tunnel_io_host.cpp).
+// local address. The steps and their limits are written once, here and in steps.cpp, for
+// KorvaneCheck.exe and for the operator's checks; each system gives only the process, pipe and
+// socket calls below (win/io.cpp, posix/io.cpp), as a room of its own under both programs.
 // Free of <windows.h>.
 #pragma once
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "check/report.h"
 #include "launch/credentials.h"
+#include "tunnelcheck/observation.h"
 
 // Limits: the check's own tunnel client opening its local address; the connection to that
 // address made; the connection through it held before it counts; the client's word, once the

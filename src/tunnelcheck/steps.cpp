@@ -1,4 +1,4 @@
-#include "check/tunnel_steps.h"
+#include "tunnelcheck/steps.h"
 
 #include <chrono>
 #include <thread>
