@@ -56,6 +56,14 @@ korvane_build_values() {
 }
 # <<< build values
 
+for argument in "$@"; do
+    case "$argument" in
+    --help | -h)
+        echo "$usage"
+        exit 0
+        ;;
+    esac
+done
 on_server=yes
 while [ $# -gt 1 ]; do
     case "$1" in

@@ -276,5 +276,18 @@ if [ "$kit_status" -ne 2 ] || ! grep -qxF "usage: ./check-server-config [--not-o
     bad "exit $kit_status: $(cat "$work/$case.kit-out")"
 fi
 
+# --help: the usage on the standard output, exit 0, nothing checked; the kit's copy alike.
+case=help
+status=0
+sh "$src/scripts/check-server-config.sh" --help >"$work/$case.out" 2>"$work/$case.err" || status=$?
+if [ "$status" -ne 0 ] || ! grep -qxF "usage: sh scripts/check-server-config.sh [--build DIR] [--not-on-server] CONFIG" "$work/$case.out" ||
+    [ -s "$work/$case.err" ]; then
+    bad "exit $status: $(cat "$work/$case.out" "$work/$case.err")"
+fi
+kit_check "$rf" --help
+if [ "$kit_status" -ne 0 ] || [ "$(cat "$work/$case.kit-out")" != "usage: ./check-server-config [--not-on-server] CONFIG" ]; then
+    bad "the kit's copy: exit $kit_status: $(cat "$work/$case.kit-out")"
+fi
+
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "check-server-config: every case as expected, the kits' copies alike"
