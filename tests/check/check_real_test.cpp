@@ -42,6 +42,7 @@ void resetEdge(const std::string& mode) {
             edgeResolve(tunnel.first, true);
         }
     }
+    edgeNameServerUnreachable(false);
     edgeSetMode(mode);
     edgeClearRequests();
 }
@@ -329,6 +330,50 @@ TEST_P(CheckRealClient, ClosingTheWindowMidCheckEndsEveryOwnClient) {
         EXPECT_TRUE(waitForExit(check.process, 10000)) << "the check did not end";
         expectNoOwnClientLeft();
     }
+}
+
+// A comment after the secret: the launcher sends it as part of the token, the service refuses
+// it, and the check points at tunnel.env's line rather than at a replaced token.
+TEST_P(CheckRealClient, ATokenWithACommentAfterItIsRefusedAndBlamedOnTunnelEnv) {
+    resetEdge("accept");
+    edgeAcceptOnlyToken(fixtureClientId, fixtureClientSecret);
+    struct anyToken {
+        ~anyToken() { edgeAcceptAnyToken(); }
+    } reset;
+    checkInstall install{profile, clientKind::realOne};
+    writeFile(install.envFile, std::string("CF_ACCESS_CLIENT_ID=") + fixtureClientId +
+                                   "\nCF_ACCESS_CLIENT_SECRET=" + fixtureClientSecret +
+                                   "  # rotated 2027-01-01\n");
+    install.snapshot();
+    const checkRun run = runCheck(install);
+    ASSERT_EQ(run.lines.size(), expectedLineCount(profile)) << run.report;
+    EXPECT_EQ(lineAbout(run.lines, "tunnel.env")
+                  .rfind("[fail] tunnel.env: the launcher reads a token from it that the service "
+                         "cannot accept: line 2: the value of CF_ACCESS_CLIENT_SECRET is no token "
+                         "Cloudflare makes: a comment after the value is read as part of it",
+                         0),
+              0u)
+        << run.report;
+    for (const auto& tunnel : profile.tunnels) {
+        const std::string line = lineAbout(run.lines, tunnel.first);
+        EXPECT_EQ(line.rfind("[fail] " + tunnel.first +
+                                 ": refused by the service: the token in tunnel.env is no token "
+                                 "Cloudflare makes (line 2: ",
+                             0),
+                  0u)
+            << run.report;
+        EXPECT_NE(todoOf(line).find("correct tunnel.env as its line above says"), std::string::npos)
+            << line;
+    }
+    EXPECT_EQ(run.lines.back().rfind("Result: fix this first: tunnel.env: ", 0), 0u) << run.report;
+    EXPECT_EQ(run.report.find("rotated"), std::string::npos) << run.report;
+    const std::vector<edgeRequest> requests = edgeRequests();
+    ASSERT_EQ(requests.size(), profile.tunnels.size());
+    for (const edgeRequest& request : requests) {
+        EXPECT_EQ(request.status, 403);
+        EXPECT_EQ(request.secret, std::string(fixtureClientSecret) + "  # rotated 2027-01-01");
+    }
+    expectNoOwnClientLeft();
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, CheckRealClient, testing::Values("pw", "rf"), profileName);
@@ -837,6 +882,8 @@ struct edgeCase {
     bool resolves;
     std::string verdict; // what each hostname's line says after "[fail] <hostname>: "
     int edgeStatus;      // what the edge answered each upgrade; 0 for none made
+    // A name the hosts file lacks is asked of a name server that cannot be reached.
+    bool nameServerUnreachable = false;
 };
 
 void PrintTo(const edgeCase& c, std::ostream* out) {
@@ -861,6 +908,10 @@ TEST_P(CheckAgainstFailingEdge, EachHostnameNamesTheFaultWithinTheTimeLimit) {
     for (const auto& tunnel : profile.tunnels) {
         edgeResolve(tunnel.first, c.resolves);
     }
+    edgeNameServerUnreachable(c.nameServerUnreachable);
+    struct nameServerReset {
+        ~nameServerReset() { edgeNameServerUnreachable(false); }
+    } reset;
     checkInstall install{profile, clientKind::realOne};
     const checkRun run = runCheck(install);
     ASSERT_EQ(run.lines.size(), expectedLineCount(profile)) << run.report;
@@ -916,6 +967,10 @@ INSTANTIATE_TEST_SUITE_P(
                      403},
             edgeCase{"NoEdge", "absent", true, "no connection to the service", 0},
             edgeCase{"NameDoesNotResolve", "accept", false, "the name @HOST@ does not resolve", 0},
+            edgeCase{"NameServerUnreachable", "accept", false,
+                     "the name @HOST@ could not be looked up: this computer's name server (DNS) "
+                     "cannot be reached",
+                     0, true},
             edgeCase{"UntrustedCertificate", "untrusted", true,
                      "the secure connection shows a certificate the tunnel client does not "
                      "trust, as when an antivirus program or a proxy inspects secure connections",

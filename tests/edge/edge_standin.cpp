@@ -5,7 +5,7 @@
 //
 //   edge_standin --edge 127.0.0.2:443 --control 127.0.0.1:4431 --cert server.crt
 //                --key server.key --untrusted-cert other.crt --untrusted-key other.key
-//                --hosts FILE [--mode accept]
+//                --hosts FILE --nsswitch FILE --resolv FILE [--mode accept]
 //   edge_standin --ask 127.0.0.1:4431 COMMAND      sends one command, prints the reply
 //   edge_standin --check-echo 127.0.0.2:443 HOST CA_FILE SIZE...   the bed's check of the echo
 //
@@ -85,6 +85,9 @@ struct edgeState {
     // Connections taken in silent mode, held open without a word until the mode changes.
     std::vector<tcp::socket> held;
     std::uint64_t connections = 0;
+    // The bed's nsswitch.conf and resolv.conf, rewritten in place for "nameserver".
+    std::string nsswitchFile;
+    std::string resolvFile;
 };
 
 void logLine(const std::string& text) {
@@ -296,6 +299,34 @@ void resolveName(edgeState& edge, const std::string& host, bool on) {
     }
 }
 
+void rewriteInPlace(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    out.flush();
+    if (!out) {
+        throw std::runtime_error("cannot rewrite " + path);
+    }
+}
+
+// "unreachable": a name the hosts file lacks is asked of a name server on 127.0.0.53, where
+// nothing listens, so the lookup fails at the name server; "none": names come from the hosts
+// file alone. Both files are bind-mounted over the system's, so they are rewritten in place.
+void setNameServer(edgeState& edge, bool unreachable) {
+    std::string nsswitch;
+    {
+        std::ifstream in(edge.nsswitchFile);
+        for (std::string line; std::getline(in, line);) {
+            nsswitch += (line.rfind("hosts:", 0) == 0
+                             ? std::string("hosts: files") + (unreachable ? " dns" : "")
+                             : line) +
+                        "\n";
+        }
+    }
+    rewriteInPlace(edge.nsswitchFile, nsswitch);
+    rewriteInPlace(edge.resolvFile,
+                   unreachable ? "nameserver 127.0.0.53\noptions timeout:1 attempts:1\n" : "");
+}
+
 std::string handleCommand(edgeState& edge, const std::string& line) {
     std::istringstream words(line);
     std::string command;
@@ -320,6 +351,16 @@ std::string handleCommand(edgeState& edge, const std::string& line) {
         }
         resolveName(edge, host, state == "on");
         logLine("resolve " + host + " " + state);
+        return "ok\n";
+    }
+    if (command == "nameserver") {
+        std::string state;
+        words >> state;
+        if (state != "unreachable" && state != "none") {
+            return "error usage: nameserver unreachable|none\n";
+        }
+        setNameServer(edge, state == "unreachable");
+        logLine("nameserver " + state);
         return "ok\n";
     }
     if (command == "token") {
@@ -502,7 +543,7 @@ int main(int argc, char** argv) {
         options[argv[i]] = argv[i + 1];
     }
     for (const char* required : {"--edge", "--control", "--cert", "--key", "--untrusted-cert",
-                                 "--untrusted-key", "--hosts"}) {
+                                 "--untrusted-key", "--hosts", "--nsswitch", "--resolv"}) {
         if (options[required].empty()) {
             std::cerr << "edge: missing " << required << "\n";
             return 2;
@@ -526,6 +567,8 @@ int main(int argc, char** argv) {
                        {},
                        {},
                        0};
+        edge.nsswitchFile = options["--nsswitch"];
+        edge.resolvFile = options["--resolv"];
         const std::string mode = options["--mode"].empty() ? "accept" : options["--mode"];
         if (modeNames.count(mode) == 0) {
             std::cerr << "edge: unknown mode " << mode << "\n";

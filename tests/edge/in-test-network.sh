@@ -123,7 +123,7 @@ trap 'exit 143' HUP INT TERM
 
 "$edge" --edge "$edge_address:443" --control "$control" --cert server.crt --key server.key \
     --untrusted-cert untrusted.crt --untrusted-key untrusted.key --hosts "$work/hosts" \
-    </dev/null >/dev/null 2>"$work/edge.log" &
+    --nsswitch "$work/nsswitch.conf" --resolv "$work/resolv.conf" </dev/null >/dev/null 2>"$work/edge.log" &
 edge_pid=$!
 i=0
 until "$edge" --ask "$control" sessions >/dev/null 2>&1; do

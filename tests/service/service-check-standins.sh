@@ -160,6 +160,21 @@ esac
 [ ! -s "$work/$name.err" ] || bad "it wrote to its error output: $(cat "$work/$name.err")"
 kill -0 "$(cat "$work/says-env.pid")" 2>/dev/null && bad "the client is still running"
 
+# A comment after the secret: tunnel.env's line fails, and the hostnames are still tried with
+# the token as a launcher sends it, the comment hidden with it.
+printf 'CF_ACCESS_CLIENT_ID=%s\nCF_ACCESS_CLIENT_SECRET=%s  # rotated\n' "$id" "$secret" >"$work/comment.env"
+run comment "$work/comment.env" "$work/says-env"
+[ "$status" -eq 1 ] || bad "exit $status"
+case "$(line 1)" in
+"[fail] tunnel.env: a launcher reads a token from it that the service cannot accept: $work/comment.env:2: the value of CF_ACCESS_CLIENT_SECRET is no token Cloudflare makes: a comment after the value is read as part of it"*) ;;
+*) bad "line 1: $(line 1)" ;;
+esac
+case "$(line 2)" in
+"[fail] "*": the tunnel client could not connect (the tunnel client says: token (hidden) (hidden) other unset url unset)."*) ;;
+*) bad "line 2: $(line 2)" ;;
+esac
+grep -q rotated "$work/$name.out" && bad "the comment shows: $(cat "$work/$name.out")"
+
 run ends-at-once "$work/tunnel.env" "$work/ends-at-once"
 [ "$status" -eq 1 ] || bad "exit $status"
 case "$(line 1)" in

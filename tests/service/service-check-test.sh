@@ -79,9 +79,12 @@ run_case() {
     ask clear >/dev/null
     for host in $all_hosts; do ask "resolve $host on" >/dev/null; done
     ask "mode $mode" >/dev/null
-    if [ "$resolves" = no ]; then
+    ask "nameserver none" >/dev/null
+    if [ "$resolves" != yes ]; then
         for host in $hosts; do ask "resolve $host off" >/dev/null; done
     fi
+    # dns-down: the names are asked of a name server that cannot be reached.
+    [ "$resolves" != dns-down ] || ask "nameserver unreachable" >/dev/null
     rm -f "$work/stop-watch"
     watch_command_lines &
     watch_pid=$!
@@ -130,6 +133,13 @@ run_case() {
             *cloudflared.exe* | *"game's web site"* | *"game folder"*) bad "line $i gives a player's advice: $line" ;;
             esac
             # The tunnel as the operator names it in a command: its UUID once the build has it.
+            # The name server, not Cloudflare's port 443, is what to look at.
+            if [ "$resolves" = dns-down ]; then
+                case "$line" in
+                *"What to do: this machine's name server cannot be reached"*"DNS settings"*) ;;
+                *) bad "line $i does not point at this machine's name server: $line" ;;
+                esac
+            fi
             if [ "$resolves" = no ]; then
                 case "$line" in
                 *"(cloudflared tunnel route dns $tunnel $host)"*) ;;
@@ -203,6 +213,8 @@ while [ $# -ge 2 ]; do
         "refused by the service: it does not accept the access token in tunnel.env" 403
     run_case NoEdge absent yes "no connection to the service" 0
     run_case NameDoesNotResolve accept no "the name @HOST@ does not resolve" 0
+    run_case NameServerUnreachable accept dns-down \
+        "the name @HOST@ could not be looked up: this computer's name server (DNS) cannot be reached" 0
     run_case UntrustedCertificate untrusted yes \
         "the secure connection shows a certificate the tunnel client does not trust, as when an antivirus program or a proxy inspects secure connections" 0
     run_case SilentEdge silent yes "no answer from the service within 5 s" 0
@@ -210,6 +222,7 @@ while [ $# -ge 2 ]; do
     run_case ClosedAtOnce close yes "the service accepted the connection but closed it at once" 101
 done
 ask "mode accept" >/dev/null
+ask "nameserver none" >/dev/null
 
 # The token in no file: neither in the test's and the bed's folders (but for the tunnel.env
 # given) nor in any file written meanwhile in /tmp or the home folder.
