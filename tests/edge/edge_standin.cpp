@@ -566,9 +566,9 @@ int main(int argc, char** argv) {
                        {},
                        {},
                        {},
-                       0};
-        edge.nsswitchFile = options["--nsswitch"];
-        edge.resolvFile = options["--resolv"];
+                       0,
+                       options["--nsswitch"],
+                       options["--resolv"]};
         const std::string mode = options["--mode"].empty() ? "accept" : options["--mode"];
         if (modeNames.count(mode) == 0) {
             std::cerr << "edge: unknown mode " << mode << "\n";
