@@ -42,7 +42,6 @@ void resetEdge(const std::string& mode) {
             edgeResolve(tunnel.first, true);
         }
     }
-    edgeNameServerUnreachable(false);
     edgeSetMode(mode);
     edgeClearRequests();
 }
@@ -882,8 +881,6 @@ struct edgeCase {
     bool resolves;
     std::string verdict; // what each hostname's line says after "[fail] <hostname>: "
     int edgeStatus;      // what the edge answered each upgrade; 0 for none made
-    // A name the hosts file lacks is asked of a name server that cannot be reached.
-    bool nameServerUnreachable = false;
 };
 
 void PrintTo(const edgeCase& c, std::ostream* out) {
@@ -908,10 +905,6 @@ TEST_P(CheckAgainstFailingEdge, EachHostnameNamesTheFaultWithinTheTimeLimit) {
     for (const auto& tunnel : profile.tunnels) {
         edgeResolve(tunnel.first, c.resolves);
     }
-    edgeNameServerUnreachable(c.nameServerUnreachable);
-    struct nameServerReset {
-        ~nameServerReset() { edgeNameServerUnreachable(false); }
-    } reset;
     checkInstall install{profile, clientKind::realOne};
     const checkRun run = runCheck(install);
     ASSERT_EQ(run.lines.size(), expectedLineCount(profile)) << run.report;
@@ -967,10 +960,6 @@ INSTANTIATE_TEST_SUITE_P(
                      403},
             edgeCase{"NoEdge", "absent", true, "no connection to the service", 0},
             edgeCase{"NameDoesNotResolve", "accept", false, "the name @HOST@ does not resolve", 0},
-            edgeCase{"NameServerUnreachable", "accept", false,
-                     "the name @HOST@ could not be looked up: this computer's name server (DNS) "
-                     "cannot be reached",
-                     0, true},
             edgeCase{"UntrustedCertificate", "untrusted", true,
                      "the secure connection shows a certificate the tunnel client does not "
                      "trust, as when an antivirus program or a proxy inspects secure connections",

@@ -121,9 +121,11 @@ run_case() {
             [ "$line" = "[ok] $host: $reached_words." ] || bad "line $i: $line"
         else
             expected="[fail] $host: $(printf '%s' "$verdict" | sed "s/@HOST@/$host/g")"
-            # The verdict, without the client's words or what to do.
-            said="${line%%. What to do: *}"
-            [ "${said%% (*}" = "$expected" ] || bad "line $i is not \"$expected (...\": $line"
+            # The verdict, then the client's words or what to do.
+            case "$line" in
+            "$expected ("* | "$expected. What to do: "*) ;;
+            *) bad "line $i is not \"$expected (...\": $line" ;;
+            esac
             # What follows is the operator's to do, not the player's.
             case "$line" in
             *". What to do: "*) ;;

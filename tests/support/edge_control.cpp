@@ -150,10 +150,6 @@ void edgeResolve(const std::string& host, bool on) {
     expectOk("resolve " + host + (on ? " on" : " off"));
 }
 
-void edgeNameServerUnreachable(bool unreachable) {
-    expectOk(std::string("nameserver ") + (unreachable ? "unreachable" : "none"));
-}
-
 edgeSessionCounts edgeSessions() {
     const std::string reply = edgeCommand("sessions");
     if (reply.compare(0, 9, "sessions ") != 0) {

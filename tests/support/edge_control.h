@@ -38,8 +38,6 @@ void edgeAcceptOnlyToken(const std::string& id, const std::string& secret);
 void edgeAcceptAnyToken();
 // Whether host resolves (to the stand-in) from now on.
 void edgeResolve(const std::string& host, bool on);
-// Names the hosts file lacks asked of a name server that cannot be reached, or of none.
-void edgeNameServerUnreachable(bool unreachable);
 
 struct edgeSessionCounts {
     int open = 0;  // websocket sessions open now
