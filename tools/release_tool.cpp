@@ -61,11 +61,7 @@ int checkEnv(const std::string& path) {
     }
     const envVerdict verdict = checkEnvFile(reading.bytes);
     const auto say = [&](const envFinding& finding, const char* kind) {
-        std::cout << path;
-        if (finding.line != 0) {
-            std::cout << ":" << finding.line;
-        }
-        std::cout << ": " << kind << finding.text << "\n";
+        std::cout << envFindingText({finding.line, kind + finding.text}, path) << "\n";
     };
     if (!verdict.accepted || !reading.result.error.empty()) {
         for (const envFinding& finding : verdict.findings) {

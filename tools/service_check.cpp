@@ -111,29 +111,13 @@ hostnameJudgement checkHostname(const std::string& hostname, unsigned short port
     return judgeHostname(seen);
 }
 
-// The findings as "PATH:LINE: text" each, joined.
-std::string findingsText(const std::string& path, const std::vector<envFinding>& findings) {
-    std::string reasons;
-    for (const envFinding& finding : findings) {
-        reasons += reasons.empty() ? "" : "; ";
-        reasons += path;
-        if (finding.line != 0) {
-            reasons += ":";
-            reasons += decimalText(finding.line);
-        }
-        reasons += ": ";
-        reasons += finding.text;
-    }
-    return reasons;
-}
-
 // The line about tunnel.env when a launcher would get no usable token from it, or none.
 std::optional<checkLine> envProblem(const std::string& path, const envVerdict& verdict,
                                     const envReading& reading) {
     if (verdict.accepted && reading.result.error.empty()) {
         return std::nullopt;
     }
-    const std::string reasons = findingsText(path, verdict.findings);
+    const std::string reasons = envFindingsText(verdict.findings, path);
     return checkLine{checkStatus::fail, "tunnel.env",
                      "a launcher gets no usable token from it: " +
                          (reasons.empty() ? reading.result.error : reasons),
@@ -251,7 +235,7 @@ int main(int argc, char** argv) {
 
     // A token no token of Cloudflare's can be is still tried as a launcher sends it; the
     // refusal then points here.
-    const std::string tokenFault = findingsText(envPath, verdict.tokenFaults);
+    const std::string tokenFault = envFindingsText(verdict.tokenFaults, envPath);
     if (!tokenFault.empty()) {
         std::cout << lineText({checkStatus::fail, "tunnel.env",
                                "a launcher reads a token from it that the service cannot accept: " +

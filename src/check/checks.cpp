@@ -42,17 +42,6 @@ std::string wineVersion() {
     return version != nullptr ? std::string("Wine ") + version() : std::string();
 }
 
-// The findings' words as one verdict: "line N: ..." for each, joined.
-std::string findingsText(const std::vector<envFinding>& findings) {
-    std::string reasons;
-    for (const envFinding& finding : findings) {
-        reasons += reasons.empty() ? "" : "; ";
-        reasons += finding.line != 0 ? "line " + decimalText(finding.line) + ": " : "";
-        reasons += finding.text;
-    }
-    return reasons;
-}
-
 checkLine envFileCheck(const std::string& path, envResult& token, std::string& tokenFault) {
     // The launcher's own reading, where it stops included: the verdict is readEnv's, the bytes
     // only explain it.
@@ -68,7 +57,7 @@ checkLine envFileCheck(const std::string& path, envResult& token, std::string& t
     const envVerdict verdict = checkEnvFile(reading.bytes);
     if (verdict.accepted && token.error.empty() && !verdict.tokenFaults.empty()) {
         // The launcher sends this token as it reads it, so it is tried as sent.
-        tokenFault = findingsText(verdict.tokenFaults);
+        tokenFault = envFindingsText(verdict.tokenFaults);
         return {checkStatus::fail, subject,
                 "the launcher reads a token from it that the service cannot accept: " + tokenFault,
                 "remove what follows the value on the line named (tunnel.env takes no comments "
@@ -82,7 +71,7 @@ checkLine envFileCheck(const std::string& path, envResult& token, std::string& t
                     " and CF_ACCESS_CLIENT_SECRET from line " + decimalText(verdict.secretLine),
                 {}};
     }
-    std::string reasons = findingsText(verdict.findings);
+    std::string reasons = envFindingsText(verdict.findings);
     if (reasons.empty()) {
         reasons = token.error;
     }

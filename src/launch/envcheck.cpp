@@ -236,6 +236,22 @@ void judgeToken(const tunnelCredentials& token, envVerdict& verdict) {
 
 } // namespace
 
+std::string envFindingText(const envFinding& finding, std::string_view path) {
+    const std::string line = finding.line != 0 ? std::to_string(finding.line) : std::string();
+    if (path.empty()) {
+        return (line.empty() ? std::string() : "line " + line + ": ") + finding.text;
+    }
+    return std::string(path) + (line.empty() ? "" : ":" + line) + ": " + finding.text;
+}
+
+std::string envFindingsText(const std::vector<envFinding>& findings, std::string_view path) {
+    std::string text;
+    for (const envFinding& finding : findings) {
+        text += (text.empty() ? "" : "; ") + envFindingText(finding, path);
+    }
+    return text;
+}
+
 envVerdict checkEnvFile(std::string_view content) {
     envVerdict verdict;
     // The verdict is the launcher's reader's alone; the line walk below only explains it.

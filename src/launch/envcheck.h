@@ -28,3 +28,9 @@ struct envVerdict {
 };
 
 envVerdict checkEnvFile(std::string_view content);
+
+// One finding as the checks show it: "line N: text", or, with the file's path,
+// "PATH:N: text" ("PATH: text" for the file as a whole). Never a byte of the file's values.
+std::string envFindingText(const envFinding& finding, std::string_view path = {});
+// Several, joined with "; ".
+std::string envFindingsText(const std::vector<envFinding>& findings, std::string_view path = {});
