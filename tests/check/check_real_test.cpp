@@ -451,6 +451,22 @@ void playUntilTheGameRuns(const gameInstall& install) {
         << "status: " << windowText(launcher.window.status);
 }
 
+// Opens the question of "End old tunnel clients" by a posted click, as the box holds the
+// button's window procedure until it is answered; the box, its window null when none came.
+messageBox openQuestion(const checkRun& run) {
+    if (!PostMessageW(run.check.window.endOld, BM_CLICK, 0, 0)) {
+        return {};
+    }
+    return waitForMessageBox(run.check.process.pid, 10000);
+}
+
+// Presses the box's button id; whether it was there to press.
+bool answerQuestion(const messageBox& box, int id) {
+    HWND button = nullptr;
+    return waitUntil([&] { return (button = GetDlgItem(box.window, id)) != nullptr; }, 5000) &&
+           pressButton(button);
+}
+
 // A game folder as a player has it after the launcher's first click: the launcher, the check,
 // a copy of the real client and tunnel.env with the fixture's token.
 struct tokenChangeInstall {
@@ -596,14 +612,10 @@ TEST_P(CheckAfterTokenChange, TheOldClientsAreNamedAndEndedAtThePlayersWordOnly)
     }
     EXPECT_EQ(windowText(window.report), run.report) << "answered No, yet the check ran again";
 
-    // By mouse: the button, then Yes. The click is posted, as the box it opens holds the
-    // button's window procedure until it is answered.
-    ASSERT_TRUE(PostMessageW(window.endOld, BM_CLICK, 0, 0));
-    box = waitForMessageBox(run.check.process.pid, 10000);
+    // By mouse: the button, then Yes.
+    box = openQuestion(run);
     ASSERT_NE(box.window, nullptr) << "no question";
-    HWND yes = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (yes = GetDlgItem(box.window, IDYES)) != nullptr; }, 5000));
-    ASSERT_TRUE(pressButton(yes));
+    ASSERT_TRUE(answerQuestion(box, IDYES));
     const std::string after = waitForNextResult(window, run.report);
     ASSERT_FALSE(after.empty()) << "no new report: " << windowText(window.report);
     expectNoTokenAtAll(after);
@@ -746,8 +758,7 @@ TEST_P(CheckAfterTokenChange, OldClientsOfAnotherFolderAreNamedAndEndedToo) {
 
     // The question names the old copy's program once, the count of its clients; No ends
     // nothing.
-    ASSERT_TRUE(PostMessageW(window.endOld, BM_CLICK, 0, 0));
-    messageBox box = waitForMessageBox(run.check.process.pid, 10000);
+    messageBox box = openQuestion(run);
     ASSERT_NE(box.window, nullptr) << "no question";
     EXPECT_EQ(box.text.rfind(oldPids.size() == 1
                                  ? "End the tunnel client that still carries an old token?"
@@ -760,9 +771,7 @@ TEST_P(CheckAfterTokenChange, OldClientsOfAnotherFolderAreNamedAndEndedToo) {
     ASSERT_EQ(named.size(), 1u) << box.text;
     EXPECT_TRUE(sameProgramPath(named.front(), oldCopy.install.tunnelClient)) << box.text;
     expectNoTokenAtAll(box.text);
-    HWND no = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (no = GetDlgItem(box.window, IDNO)) != nullptr; }, 5000));
-    ASSERT_TRUE(pressButton(no));
+    ASSERT_TRUE(answerQuestion(box, IDNO));
     ASSERT_TRUE(waitUntil([&] { return !IsWindow(box.window); }, 5000));
     Sleep(1000);
     for (const unsigned long pid : oldPids) {
@@ -770,12 +779,9 @@ TEST_P(CheckAfterTokenChange, OldClientsOfAnotherFolderAreNamedAndEndedToo) {
     }
 
     // Yes ends every one of them, and nothing else.
-    ASSERT_TRUE(PostMessageW(window.endOld, BM_CLICK, 0, 0));
-    box = waitForMessageBox(run.check.process.pid, 10000);
+    box = openQuestion(run);
     ASSERT_NE(box.window, nullptr) << "no question";
-    HWND yes = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (yes = GetDlgItem(box.window, IDYES)) != nullptr; }, 5000));
-    ASSERT_TRUE(pressButton(yes));
+    ASSERT_TRUE(answerQuestion(box, IDYES));
     const std::string after = waitForNextResult(window, run.report);
     ASSERT_FALSE(after.empty()) << "no new report: " << windowText(window.report);
     expectNoTokenAtAll(after);

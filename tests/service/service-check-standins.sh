@@ -218,48 +218,34 @@ pid="$(cat "$work/ignores-term.pid" 2>/dev/null || true)"
 [ -n "$pid" ] || bad "the client never started"
 [ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null || { bad "the client $pid still runs"; kill -KILL "$pid"; }
 
-# The check killed outright (no handler runs): its client, the token in its environment, ends
-# with it all the same.
-name=killed
-rm -f "$work/ignores-term.pid"
-KORVANE_CLOUDFLARED="$work/ignores-term" "$tool" "$work/tunnel.env" >"$work/$name.out" 2>&1 &
-check_pid=$!
-i=0
-until [ -s "$work/ignores-term.pid" ] || [ $i -ge 100 ]; do
-    sleep 0.1
-    i=$((i + 1))
-done
-kill -KILL "$check_pid"
-wait "$check_pid" 2>/dev/null || true
-pid="$(cat "$work/ignores-term.pid" 2>/dev/null || true)"
-[ -n "$pid" ] || bad "the client never started"
-i=0
-while [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do
-    sleep 0.1
-    i=$((i + 1))
-done
-[ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null || { bad "the client $pid outlived the check"; kill -KILL "$pid"; }
-
-# Interrupted while its client runs: the client ends with it.
-name=interrupted
-rm -f "$work/never-listens.pid"
-KORVANE_CLOUDFLARED="$work/never-listens" "$tool" "$work/tunnel.env" >"$work/$name.out" 2>&1 &
-check_pid=$!
-i=0
-until [ -s "$work/never-listens.pid" ] || [ $i -ge 100 ]; do
-    sleep 0.1
-    i=$((i + 1))
-done
-kill -TERM "$check_pid"
-wait "$check_pid" 2>/dev/null || true
-pid="$(cat "$work/never-listens.pid" 2>/dev/null || true)"
-[ -n "$pid" ] || bad "the client never started"
-i=0
-while [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do
-    sleep 0.1
-    i=$((i + 1))
-done
-[ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null || bad "the client $pid outlived the check"
+# ends_with_check NAME SIGNAL CLIENT: the check, stopped by SIGNAL while CLIENT (a stand-in
+# that writes its pid to $work/CLIENT.pid and waits) runs for a hostname, takes it along.
+ends_with_check() {
+    name="$1"
+    pid_file="$work/$3.pid"
+    rm -f "$pid_file"
+    KORVANE_CLOUDFLARED="$work/$3" "$tool" "$work/tunnel.env" >"$work/$name.out" 2>&1 &
+    check_pid=$!
+    i=0
+    until [ -s "$pid_file" ] || [ $i -ge 100 ]; do
+        sleep 0.1
+        i=$((i + 1))
+    done
+    kill "-$2" "$check_pid"
+    wait "$check_pid" 2>/dev/null || true
+    pid="$(cat "$pid_file" 2>/dev/null || true)"
+    [ -n "$pid" ] || bad "the client never started"
+    i=0
+    while [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null && [ $i -lt 50 ]; do
+        sleep 0.1
+        i=$((i + 1))
+    done
+    [ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null || { bad "the client $pid outlived the check"; kill -KILL "$pid"; }
+}
+# Killed outright, no handler runs: its client, the token in its environment, ends all the same.
+ends_with_check killed KILL ignores-term
+# Interrupted: the client ends with it.
+ends_with_check interrupted TERM never-listens
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "the service check's steps hold with stand-in clients"
