@@ -17,7 +17,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 name=check-server-config
 usage="usage: sh scripts/check-server-config.sh [--build DIR] [--not-on-server] CONFIG"
 say() { printf '%s: %s\n' "$name" "$*"; }
-started="$(date +%s)"
 
 # >>> build values
 # The build's values: korvane_build_values sets
@@ -97,9 +96,13 @@ fi
 # The client would read a name starting with '-' as an option.
 case "$config" in -*) config="./$config" ;; esac
 
+# The build's values first: in a build tree they may take building its release tool, which
+# counts against none of the client's time limits.
+korvane_build_values
+# From here on, whatever the client does, the check ends within about 30 s.
+started="$(date +%s)"
 . "$root/scripts/tunnel-client.sh"
 korvane_find_tunnel_client "$name" || exit 2
-korvane_build_values
 
 # ask ARGS...: the client's answer (standard output and error) in answer, its exit code in
 # asked. Each call gets at most 8 s, and none goes past the check's 28 s; timeout ends the
