@@ -428,6 +428,17 @@ bool echoedThrough(const std::string& address) {
     return back == hello;
 }
 
+// The game's bytes come back through address, and the edge saw the upgrade for them with the
+// Client ID id and let it in.
+void expectCarriedWith(const std::string& address, const std::string& id) {
+    edgeClearRequests();
+    EXPECT_TRUE(echoedThrough(address)) << "the game's bytes did not come back through " << address;
+    const std::vector<edgeRequest> requests = edgeRequests();
+    ASSERT_FALSE(requests.empty()) << "the edge saw no upgrade for " << address;
+    EXPECT_EQ(requests.back().id, id);
+    EXPECT_EQ(requests.back().status, 101);
+}
+
 // The focus of the thread that owns window, which may be another process's.
 HWND focusOf(HWND window) {
     GUITHREADINFO info{};
@@ -641,12 +652,7 @@ TEST_P(CheckAfterTokenChange, TheOldClientsAreNamedAndEndedAtThePlayersWordOnly)
     // "Play Game" again: new clients with B, through which the game's connection is held.
     playUntilTheGameRuns(install);
     ASSERT_FALSE(HasFatalFailure());
-    edgeClearRequests();
-    EXPECT_TRUE(echoedThrough(firstAddress)) << "the game's bytes did not come back with token B";
-    const std::vector<edgeRequest> requests = edgeRequests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests.back().id, newClientId);
-    EXPECT_EQ(requests.back().status, 101);
+    expectCarriedWith(firstAddress, newClientId);
 
     for (const std::string& line : watch.finish()) {
         expectNoTokenAtAll(line);
@@ -807,12 +813,7 @@ TEST_P(CheckAfterTokenChange, OldClientsOfAnotherFolderAreNamedAndEndedToo) {
     playUntilTheGameRuns(current.install);
     ASSERT_FALSE(HasFatalFailure());
     for (const auto& tunnel : profile.tunnels) {
-        edgeClearRequests();
-        EXPECT_TRUE(echoedThrough(tunnel.second)) << "no bytes back with token B";
-        const std::vector<edgeRequest> requests = edgeRequests();
-        ASSERT_FALSE(requests.empty());
-        EXPECT_EQ(requests.back().id, newClientId);
-        EXPECT_EQ(requests.back().status, 101);
+        expectCarriedWith(tunnel.second, newClientId);
     }
 
     for (const std::string& line : watch.finish()) {
