@@ -197,8 +197,11 @@ int main() {
                  (client.ofThisFolder ? "this folder's, " : "another folder's, ") +
                  (client.commandLine.empty() ? "command line unread" : client.commandLine) + ")";
     }
-    size_t ofFolder = 0, ofSilent = 0, ofOther = 0, ofSelf = 0;
+    // Tests running beside this one may run tunnel clients of folders of their own: of those
+    // marked this folder's there must be the two alone, and the other copy is told by its pid.
+    size_t ofFolder = 0, ofSilent = 0, ofOther = 0, ofSelf = 0, markedOurs = 0;
     for (const runningClientFacts& client : clients) {
+        markedOurs += client.ofThisFolder ? 1 : 0;
         ofFolder += client.pid == folderOne.pid && client.ofThisFolder ? 1 : 0;
         ofSilent += client.pid == silentOne.pid && client.ofThisFolder ? 1 : 0;
         ofOther += client.pid == otherOne.pid && !client.ofThisFolder &&
@@ -207,7 +210,7 @@ int main() {
                        : 0;
         ofSelf += client.pid == ownPid ? 1 : 0;
     }
-    expect(clients.size() == 3 && ofFolder == 1 && ofSilent == 1 && ofOther == 1 && ofSelf == 0,
+    expect(markedOurs == 2 && ofFolder == 1 && ofSilent == 1 && ofOther == 1 && ofSelf == 0,
            "findTunnelClients finds the folder's two clients and the other folder's copy, each "
            "marked as whose",
            "{" + found + "}");
