@@ -31,6 +31,7 @@ endif()
 include(ExternalProject)
 set(KORVANE_RELEASE_TOOL ${CMAKE_BINARY_DIR}/release-tool/bin/release_tool)
 set(KORVANE_SERVICE_CHECK_TOOL ${CMAKE_BINARY_DIR}/release-tool/bin/service_check)
+set(KORVANE_CONFIG_CHECK_TOOL ${CMAKE_BINARY_DIR}/release-tool/bin/config_check)
 if(KORVANE_BUILD_TESTS)
   set(_korvane_tool_in_all "") # the tests use it
 else()
@@ -55,27 +56,51 @@ ExternalProject_Add(release_tool_host
     -DKORVANE_PW_GAME_ORIGIN:STRING=${KORVANE_PW_GAME_ORIGIN}
     -DKORVANE_TUNNEL_ID:STRING=${KORVANE_TUNNEL_ID}
     -DKORVANE_TUNNEL_CREDENTIALS:STRING=${KORVANE_TUNNEL_CREDENTIALS}
+    -DKORVANE_SERVER_SYSTEM:STRING=${KORVANE_SERVER_SYSTEM}
+    -DKORVANE_LIBYAML_SOURCE:PATH=${KORVANE_LIBYAML_SOURCE}
   BUILD_ALWAYS ON
-  BUILD_BYPRODUCTS ${KORVANE_RELEASE_TOOL} ${KORVANE_SERVICE_CHECK_TOOL}
+  BUILD_BYPRODUCTS ${KORVANE_RELEASE_TOOL} ${KORVANE_SERVICE_CHECK_TOOL} ${KORVANE_CONFIG_CHECK_TOOL}
   INSTALL_COMMAND ""
   ${_korvane_tool_in_all})
 
-# The operator's kit, in <build>/release/server/: the named tunnel's config.yml, SERVER.txt,
-# the record of the settings it was made with (settings.txt), and the operator's two checks for
-# Linux x86-64 with this build's values in them, which need nothing on the server but the tunnel
-# client: check-server-config (scripts/check-server-config.sh with the values written in) and
-# check-service (the static service check). Apart from the players' package: not in the zip,
-# not in SHA256SUMS, and written after the release script, which empties release/ first.
+# The operator's kit, in <build>/release/server/, for the server's system
+# (KORVANE_SERVER_SYSTEM): the named tunnel's config.yml, SERVER.txt, the record of the settings
+# it was made with (settings.txt), and the operator's two checks with this build's values in
+# them, which need nothing on the server but the tunnel client: check-server-config and
+# check-service, static Linux x86-64 programs built for this machine, or check-server-config.exe
+# and check-service.exe, this build's own Windows programs (signed like the players' programs by
+# the release). Apart from the players' package: not in the zip, not in SHA256SUMS, and written
+# after the release script, which empties release/ first.
 set(KORVANE_SERVER_KIT_DIR ${CMAKE_BINARY_DIR}/release/server)
-set(_korvane_server_kit_commands
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${KORVANE_SERVER_KIT_DIR}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVANE_SERVER_KIT_DIR}
-  COMMAND ${KORVANE_RELEASE_TOOL} server-kit ${_korvane_release_mode} ${PROJECT_VERSION}
-          ${CMAKE_SOURCE_DIR}/tools/SERVER.txt.in ${CMAKE_SOURCE_DIR}/scripts
-          ${KORVANE_SERVICE_CHECK_TOOL} ${KORVANE_SERVER_KIT_DIR})
+if(KORVANE_SERVER_SYSTEM STREQUAL "windows")
+  set(_korvane_kit_template ${CMAKE_SOURCE_DIR}/tools/SERVER-windows.txt.in)
+  set(_korvane_kit_programs $<TARGET_FILE:config_check> $<TARGET_FILE:service_check>)
+  set(_korvane_kit_signed ${CMAKE_BINARY_DIR}/release/server-programs/$<TARGET_FILE_NAME:config_check>
+                          ${CMAKE_BINARY_DIR}/release/server-programs/$<TARGET_FILE_NAME:service_check>)
+  set(_korvane_kit_depends config_check service_check)
+  set(_korvane_kit_release_args --kit-program $<TARGET_FILE:config_check>
+                                --kit-program $<TARGET_FILE:service_check>)
+else()
+  set(_korvane_kit_template ${CMAKE_SOURCE_DIR}/tools/SERVER.txt.in)
+  set(_korvane_kit_programs ${KORVANE_CONFIG_CHECK_TOOL} ${KORVANE_SERVICE_CHECK_TOOL})
+  set(_korvane_kit_signed ${_korvane_kit_programs})
+  set(_korvane_kit_depends "")
+  set(_korvane_kit_release_args "")
+endif()
+# korvane_kit_commands(<var> <config check> <service check>): the steps that make the kit.
+function(korvane_kit_commands var config_check service_check)
+  set(${var}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${KORVANE_SERVER_KIT_DIR}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVANE_SERVER_KIT_DIR}
+    COMMAND ${KORVANE_RELEASE_TOOL} server-kit ${_korvane_release_mode} ${PROJECT_VERSION}
+            ${_korvane_kit_template} ${config_check} ${service_check} ${KORVANE_SERVER_KIT_DIR}
+    PARENT_SCOPE)
+endfunction()
+korvane_kit_commands(_korvane_server_kit_commands ${_korvane_kit_programs})
+korvane_kit_commands(_korvane_release_kit_commands ${_korvane_kit_signed})
 add_custom_target(server-kit
   ${_korvane_server_kit_commands}
-  DEPENDS release_tool_host
+  DEPENDS release_tool_host ${_korvane_kit_depends}
   VERBATIM)
 
 # Everything on the command line is a path or a name: the signing password is read from the
@@ -97,7 +122,9 @@ add_custom_target(release
           --check-service "${_korvane_check_service}"
           --work ${CMAKE_BINARY_DIR}/release-work
           --out ${CMAKE_BINARY_DIR}/release
-  ${_korvane_server_kit_commands}
-  DEPENDS KorvaneLauncher KorvaneCheck release_tool_host
+          ${_korvane_kit_release_args}
+  ${_korvane_release_kit_commands}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/release/server-programs
+  DEPENDS KorvaneLauncher KorvaneCheck release_tool_host ${_korvane_kit_depends}
   USES_TERMINAL
   VERBATIM)

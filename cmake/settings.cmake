@@ -13,7 +13,8 @@ set(KORVANE_RF_WORLD_ORIGIN "tcp://localhost:27801" CACHE STRING "RF Online worl
 set(KORVANE_PW_GAME_ORIGIN "tcp://localhost:29000" CACHE STRING "Perfect World game server as the tunnel reaches it: tcp://HOST:PORT")
 set(KORVANE_TUNNEL_ID "" CACHE STRING "UUID of the named tunnel (cloudflared tunnel create); placeholders in the server kit when empty")
 set(KORVANE_PACKAGE_VERSION "${PROJECT_VERSION}" CACHE STRING "Version in the release package's name and guide: a new one for every package, such as after a rotated secret")
-set(KORVANE_TUNNEL_CREDENTIALS "" CACHE STRING "The tunnel's credentials file on the server; /etc/cloudflared/<UUID>.json when empty")
+set(KORVANE_SERVER_SYSTEM "linux" CACHE STRING "System of the game servers' machine, which the server kit is made for: linux or windows")
+set(KORVANE_TUNNEL_CREDENTIALS "" CACHE STRING "The tunnel's credentials file on the server; when empty /etc/cloudflared/<UUID>.json (linux), C:\\Windows\\System32\\config\\systemprofile\\.cloudflared\\<UUID>.json (windows)")
 
 # The values end up in C string literals and on the tunnel client's command line, so only the
 # characters that DNS names and the game mode need are let through.
@@ -93,12 +94,23 @@ if(NOT KORVANE_PACKAGE_VERSION MATCHES "^[A-Za-z0-9.+-]+$")
 endif()
 # cloudflared prints tunnel UUIDs in lower case.
 string(TOLOWER "${KORVANE_TUNNEL_ID}" KORVANE_TUNNEL_UUID)
-# A path on the server, written into YAML and the operator's guide: absolute, and only
-# characters that need no quoting anywhere.
-if(NOT KORVANE_TUNNEL_CREDENTIALS STREQUAL ""
-   AND (NOT KORVANE_TUNNEL_CREDENTIALS MATCHES "^/[A-Za-z0-9._/+-]+$" OR KORVANE_TUNNEL_CREDENTIALS MATCHES "(^|/)\\.\\.(/|$)"))
-  message(FATAL_ERROR "KORVANE_TUNNEL_CREDENTIALS '${KORVANE_TUNNEL_CREDENTIALS}' must be an absolute path on the server of letters, digits and . _ - + / only, without ..")
+if(NOT KORVANE_SERVER_SYSTEM MATCHES "^(linux|windows)$")
+  message(FATAL_ERROR "KORVANE_SERVER_SYSTEM '${KORVANE_SERVER_SYSTEM}' must be linux or windows: the system of the game servers' machine")
 endif()
+# A path on the server's system, written into YAML and the operator's guide: absolute, and only
+# characters that need no quoting anywhere.
+if(NOT KORVANE_TUNNEL_CREDENTIALS STREQUAL "")
+  if(KORVANE_SERVER_SYSTEM STREQUAL "windows")
+    if(NOT KORVANE_TUNNEL_CREDENTIALS MATCHES "^[A-Za-z]:(\\\\[A-Za-z0-9._+-]+)+$"
+       OR KORVANE_TUNNEL_CREDENTIALS MATCHES "\\\\\\.\\.(\\\\|$)")
+      message(FATAL_ERROR "KORVANE_TUNNEL_CREDENTIALS '${KORVANE_TUNNEL_CREDENTIALS}' must be an absolute Windows path on the server (KORVANE_SERVER_SYSTEM is windows), such as C:\\ProgramData\\Cloudflared\\<UUID>.json: a drive, then letters, digits and . _ - + \\ only, without ..")
+    endif()
+  elseif(NOT KORVANE_TUNNEL_CREDENTIALS MATCHES "^/[A-Za-z0-9._/+-]+$" OR KORVANE_TUNNEL_CREDENTIALS MATCHES "(^|/)\\.\\.(/|$)")
+    message(FATAL_ERROR "KORVANE_TUNNEL_CREDENTIALS '${KORVANE_TUNNEL_CREDENTIALS}' must be an absolute path on the server (KORVANE_SERVER_SYSTEM is linux) of letters, digits and . _ - + / only, without ..")
+  endif()
+endif()
+# In a C string literal each backslash is written twice.
+string(REPLACE "\\" "\\\\" KORVANE_TUNNEL_CREDENTIALS_LITERAL "${KORVANE_TUNNEL_CREDENTIALS}")
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/../src/launch/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

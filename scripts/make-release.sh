@@ -19,7 +19,7 @@ sign_password="${KORVANE_SIGN_PASSWORD-}"
 unset KORVANE_SIGN_PASSWORD
 
 launcher="" check="" mode="" version="" tool="" template="" cloudflared="" tunnel_env="" pkcs12=""
-timestamp_url="" osslsigncode="" zip="" work="" out="" check_service=""
+timestamp_url="" osslsigncode="" zip="" work="" out="" check_service="" kit_programs=""
 while [ $# -gt 0 ]; do
     [ $# -ge 2 ] || { echo "release: $1 needs a value" >&2; exit 2; }
     case "$1" in
@@ -38,6 +38,10 @@ while [ $# -gt 0 ]; do
     --work) work="$2" ;;
     --out) out="$2" ;;
     --check-service) check_service="$2" ;;
+    # A Windows program of the server kit, signed like the players' programs into
+    # OUT/server-programs/ (copied there unsigned when the release is not signed).
+    --kit-program) kit_programs="$kit_programs
+$2" ;;
     *) echo "release: unknown option $1" >&2; exit 2 ;;
     esac
     shift 2
@@ -86,6 +90,17 @@ fi
 cp "$launcher" "$work/unsigned/KorvaneLauncher.exe"
 cp "$check" "$work/unsigned/KorvaneCheck.exe"
 programs="KorvaneLauncher.exe KorvaneCheck.exe"
+kit_names=""
+while IFS= read -r kit_program; do
+    [ -n "$kit_program" ] || continue
+    [ -f "$kit_program" ] || fail "the server kit's program $kit_program is missing"
+    kit_name="$(basename "$kit_program")"
+    case "$kit_name" in *.exe) ;; *) fail "the server kit's program $kit_program is no .exe" ;; esac
+    cp "$kit_program" "$work/unsigned/$kit_name"
+    kit_names="$kit_names $kit_name"
+done <<KIT
+$kit_programs
+KIT
 if [ -n "$pkcs12" ]; then
     [ -n "$osslsigncode" ] || fail "KORVANE_SIGN_PKCS12 is set but osslsigncode was not found"
     [ -r "$pkcs12" ] || fail "KORVANE_SIGN_PKCS12: cannot read $pkcs12"
@@ -95,7 +110,7 @@ if [ -n "$pkcs12" ]; then
         fail "the profile of game $mode cannot be read"
     set -- -h sha256 -n "$title" -i "$url"
     [ -z "$timestamp_url" ] || set -- "$@" -ts "$timestamp_url"
-    for program in $programs; do
+    for program in $programs $kit_names; do
         # printf is the shell's own, so the password shows on no process's command line;
         # osslsigncode 2.5 reads it from /dev/stdin (not from "-").
         if ! log="$(printf '%s' "$sign_password" |
@@ -112,7 +127,7 @@ if [ -n "$pkcs12" ]; then
         rm -f "$work/removed.exe"
     done
 else
-    for program in $programs; do
+    for program in $programs $kit_names; do
         cp "$work/unsigned/$program" "$work/package/$program"
     done
 fi
@@ -151,6 +166,12 @@ cd "$work"
 
 mkdir -p "$out"
 mv "$work/$name.zip" "$work/SHA256SUMS" "$out/"
+if [ -n "$kit_names" ]; then
+    mkdir -p "$out/server-programs"
+    for program in $kit_names; do
+        mv "$work/package/$program" "$out/server-programs/"
+    done
+fi
 rm -rf "$work"
 echo "release: $out/$name.zip"
 cat "$out/SHA256SUMS"

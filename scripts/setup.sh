@@ -72,4 +72,6 @@ expect "procps' pgrep" 'procps' pgrep -V
 [ -x /usr/bin/Xvfb ] || setup_fail "Xvfb missing although xvfb is installed"
 [ -f /usr/include/boost/beast/websocket.hpp ] || setup_fail "Boost.Beast is missing"
 [ -f /usr/src/googletest/CMakeLists.txt ] || setup_fail "GoogleTest's source is missing"
+# libyaml's source, which both builds compile (the MinGW one has no Debian package of it).
+sh "$(dirname "$0")/libyaml-source.sh" || setup_fail "libyaml's source could not be fetched (see above)"
 exit 0

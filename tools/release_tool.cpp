@@ -5,14 +5,13 @@
 //   release_tool profile MODE FIELD      the title or registerURL of game MODE's profile
 //   release_tool guide MODE VERSION SHA256 TEMPLATE OUT
 //                                        the player's guide for the build of game MODE
-//   release_tool server-kit MODE VERSION TEMPLATE SCRIPTS SERVICE_CHECK DIR
-//                                        the operator's kit in DIR: config.yml, SERVER.txt,
-//                                        settings.txt, check-server-config (made from
-//                                        SCRIPTS/check-server-config.sh) and check-service (a
-//                                        copy of the program SERVICE_CHECK)
+//   release_tool server-kit MODE VERSION TEMPLATE CONFIG_CHECK SERVICE_CHECK DIR
+//                                        the operator's kit in DIR for the build's server system:
+//                                        config.yml, SERVER.txt (from TEMPLATE), settings.txt,
+//                                        and copies of the programs CONFIG_CHECK and
+//                                        SERVICE_CHECK as check-server-config and check-service
+//                                        (with .exe for a Windows server)
 //   release_tool server-rules MODE       one line per hostname: HOSTNAME ORIGIN LOCAL_ADDRESS
-//   release_tool server-values MODE      the values check-server-config.sh takes from a build,
-//                                        as shell assignments
 // What the checks print names files and lines, never a byte of a token.
 #include <cerrno>
 #include <cstring>
@@ -207,35 +206,8 @@ bool writeProgramOrSayWhy(const std::string& path, const std::string& content) {
     return true;
 }
 
-// The kit's config check: the build-tree script with this build's values and its helpers
-// written in.
-std::optional<std::string> kitConfigCheckOrSayWhy(const std::string& mode,
-                                                  const std::string& version,
-                                                  const std::string& scripts) {
-    const std::string path = scripts + "/check-server-config.sh";
-    const std::optional<std::string> script = readOrSayWhy(path);
-    if (!script) {
-        return std::nullopt;
-    }
-    std::vector<std::pair<std::string, std::string>> helpers;
-    for (const std::string& name : sourcedHelpers(*script)) {
-        const std::optional<std::string> helper = readOrSayWhy(scripts + "/" + name);
-        if (!helper) {
-            return std::nullopt;
-        }
-        helpers.emplace_back(name, *helper);
-    }
-    std::string why;
-    std::string kitScript = kitConfigCheck(*script, helpers, mode, version, why);
-    if (kitScript.empty()) {
-        std::cout << path << ": no kit copy can be made of it: " << why << "\n";
-        return std::nullopt;
-    }
-    return kitScript;
-}
-
 int writeServerKit(const std::string& mode, const std::string& version,
-                   const std::string& templatePath, const std::string& scripts,
+                   const std::string& templatePath, const std::string& configCheck,
                    const std::string& serviceCheck, const std::string& dir) {
     if (!rulesComplete(serverRules(mode))) {
         return 1;
@@ -249,17 +221,26 @@ int writeServerKit(const std::string& mode, const std::string& version,
     if (!guide) {
         return 1;
     }
-    const std::optional<std::string> configCheck = kitConfigCheckOrSayWhy(mode, version, scripts);
+    const std::optional<std::string> configCheckProgram = readOrSayWhy(configCheck);
     const std::optional<std::string> serviceCheckProgram = readOrSayWhy(serviceCheck);
-    if (!configCheck || !serviceCheckProgram) {
+    if (!configCheckProgram || !serviceCheckProgram) {
         return 1;
     }
-    // The server is a Linux machine: Unix line ends in all.
-    return writeOrSayWhy(dir + "/config.yml", tunnelConfig(mode)) &&
-                   writeOrSayWhy(dir + "/SERVER.txt", *guide) &&
-                   writeOrSayWhy(dir + "/settings.txt", kitSettings(version)) &&
-                   writeProgramOrSayWhy(dir + "/check-server-config", *configCheck) &&
-                   writeProgramOrSayWhy(dir + "/check-service", *serviceCheckProgram)
+    // A Windows server's editors all show Windows line ends; a Linux server's files keep Unix ones.
+    const bool windows = serverSystemIsWindows();
+    const auto forServer = [&](const std::string& text) {
+        std::string out;
+        for (const char c : text) {
+            out += windows && c == '\n' ? std::string("\r\n") : std::string(1, c);
+        }
+        return out;
+    };
+    const std::string suffix = windows ? ".exe" : "";
+    return writeOrSayWhy(dir + "/config.yml", forServer(tunnelConfig(mode))) &&
+                   writeOrSayWhy(dir + "/SERVER.txt", forServer(*guide)) &&
+                   writeOrSayWhy(dir + "/settings.txt", forServer(kitSettings(version))) &&
+                   writeProgramOrSayWhy(dir + "/check-server-config" + suffix, *configCheckProgram) &&
+                   writeProgramOrSayWhy(dir + "/check-service" + suffix, *serviceCheckProgram)
                ? 0
                : 1;
 }
@@ -302,19 +283,12 @@ int main(int argc, char** argv) {
     if (command == "server-rules" && argc == 3) {
         return printServerRules(argv[2]);
     }
-    if (command == "server-values" && argc == 3) {
-        if (!rulesComplete(serverRules(argv[2]))) {
-            return 1;
-        }
-        std::cout << configCheckValues(argv[2]);
-        return 0;
-    }
     std::cerr << "usage: release_tool check-env FILE\n"
                  "       release_tool check-program FILE\n"
                  "       release_tool profile MODE title|registerURL\n"
                  "       release_tool guide MODE VERSION SHA256 TEMPLATE OUT\n"
-                 "       release_tool server-kit MODE VERSION TEMPLATE SCRIPTS SERVICE_CHECK DIR\n"
-                 "       release_tool server-rules MODE\n"
-                 "       release_tool server-values MODE\n";
+                 "       release_tool server-kit MODE VERSION TEMPLATE CONFIG_CHECK SERVICE_CHECK "
+                 "DIR\n"
+                 "       release_tool server-rules MODE\n";
     return 2;
 }

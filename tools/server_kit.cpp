@@ -14,6 +14,10 @@ namespace {
 // account's certificate, and no tunnel has that name.
 const char idPlaceholder[] = "REPLACE-WITH-TUNNEL-UUID";
 
+// The system account's own .cloudflared folder on a Windows server: the Cloudflared service runs
+// as LocalSystem and looks there, and only SYSTEM and Administrators may open that profile.
+const char windowsCredentialsFolder[] = "C:\\Windows\\System32\\config\\systemprofile\\.cloudflared";
+
 // Each origin belongs to a hostname setting, whatever the profile's order.
 std::string originOf(std::string_view mode, std::string_view hostname) {
     using pairs = std::vector<std::pair<std::string_view, std::string_view>>;
@@ -59,42 +63,6 @@ std::string tunnelName(std::string_view mode) {
     return std::string("korvane-") + (mode == "rf" ? "rf" : "pw");
 }
 
-// A shell word that stays one word, whatever the value holds.
-std::string shellQuoted(std::string_view value) {
-    std::string out = "'";
-    for (const char c : value) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
-std::vector<std::string_view> linesOf(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        lines.push_back(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    }
-    return lines;
-}
-
-// NAME when line is `. "$root/scripts/NAME"`, or empty.
-std::string_view sourcedName(std::string_view line) {
-    const std::string_view start = ". \"$root/scripts/";
-    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
-    if (line.substr(0, start.size()) != start || line.size() <= start.size() + 1 ||
-        line.back() != '"') {
-        return {};
-    }
-    return line.substr(start.size(), line.size() - start.size() - 1);
-}
-
-// How the build tree's script names itself, and the kit's copy.
-const char treeCommand[] = "sh scripts/check-server-config.sh [--build DIR]";
-const char kitCommand[] = "./check-server-config";
-
-const char valuesBegin[] = "# >>> build values";
-const char valuesEnd[] = "# <<< build values";
 
 } // namespace
 
@@ -114,9 +82,17 @@ std::string tunnelId() {
     return tunnelIdIsSet() ? KORVANE_TUNNEL_UUID : idPlaceholder;
 }
 
+bool serverSystemIsWindows() {
+    return std::string_view(KORVANE_SERVER_SYSTEM) == "windows";
+}
+
 std::string tunnelCredentialsPath() {
     const std::string_view setting = KORVANE_TUNNEL_CREDENTIALS;
-    return setting.empty() ? "/etc/cloudflared/" + tunnelId() + ".json" : std::string(setting);
+    if (!setting.empty()) {
+        return std::string(setting);
+    }
+    return std::string(serverSystemIsWindows() ? windowsCredentialsFolder : "/etc/cloudflared") +
+           (serverSystemIsWindows() ? "\\" : "/") + tunnelId() + ".json";
 }
 
 std::string tunnelConfig(std::string_view mode) {
@@ -283,7 +259,8 @@ std::string kitSettings(std::string_view version) {
                                          {"KORVANE_PW_REGISTER_URL", KORVANE_PW_REGISTER_URL}});
     }
     settings.insert(settings.end(), {{"KORVANE_TUNNEL_ID", KORVANE_TUNNEL_UUID},
-                                     {"KORVANE_TUNNEL_CREDENTIALS", KORVANE_TUNNEL_CREDENTIALS}});
+                                     {"KORVANE_TUNNEL_CREDENTIALS", KORVANE_TUNNEL_CREDENTIALS},
+                                     {"KORVANE_SERVER_SYSTEM", KORVANE_SERVER_SYSTEM}});
     std::string text = "# The build settings this server kit was made with, for " +
                        profileFor(game).title +
                        ":\n# configured with the same settings, the same sources make the same "
@@ -292,107 +269,4 @@ std::string kitSettings(std::string_view version) {
         text += std::string(name) + "=" + std::string(value) + "\n";
     }
     return text + "version=" + std::string(version) + "\n";
-}
-
-std::string configCheckValues(std::string_view mode) {
-    std::string rules;
-    for (const serverRule& rule : serverRules(mode)) {
-        rules += (rules.empty() ? "" : "\n") + rule.hostname + " " + rule.origin + " " +
-                 rule.localAddress;
-    }
-    return "rules=" + shellQuoted(rules) + "\n" + "tunnel_id=" + shellQuoted(tunnelId()) + "\n" +
-           "tunnel_set=" + (tunnelIdIsSet() ? "yes" : "no") + "\n" +
-           "credentials=" + shellQuoted(tunnelCredentialsPath()) + "\n";
-}
-
-std::vector<std::string> sourcedHelpers(std::string_view script) {
-    std::vector<std::string> names;
-    for (const std::string_view line : linesOf(script)) {
-        if (const std::string_view name = sourcedName(line); !name.empty()) {
-            names.emplace_back(name);
-        }
-    }
-    return names;
-}
-
-std::string kitConfigCheck(std::string_view script,
-                           const std::vector<std::pair<std::string, std::string>>& helpers,
-                           std::string_view mode, std::string_view version, std::string& why) {
-    const std::vector<std::string_view> lines = linesOf(script);
-    if (lines.empty() || lines[0] != "#!/bin/sh") {
-        why = "it does not begin with #!/bin/sh";
-        return {};
-    }
-    const std::string title = profileFor(mode).title;
-    std::string out = "#!/bin/sh\n"
-                      "# " +
-                      title + ", server kit " + std::string(version) +
-                      ": tells whether a named tunnel's\n"
-                      "# config.yml sends every hostname of this kit to its game server, by "
-                      "asking Cloudflare's\n"
-                      "# tunnel client ($KORVANE_CLOUDFLARED, else cloudflared on PATH), and "
-                      "needs nothing else.\n"
-                      "#   ./check-server-config CONFIG\n"
-                      "# The build made it from the project's scripts/check-server-config.sh, "
-                      "with the build's\n"
-                      "# values and the scripts it sources written in. See SERVER.txt.\n";
-    size_t at = 1;
-    while (at < lines.size() && lines[at].substr(0, 1) == "#") {
-        ++at; // the script's own header, which speaks of a build tree
-    }
-    int marks = 0;
-    bool inValues = false;
-    for (; at < lines.size(); ++at) {
-        const std::string_view line = lines[at];
-        if (line == valuesBegin) {
-            ++marks;
-            inValues = true;
-            out += std::string(valuesBegin) + " (written in by the build)\n" +
-                   "korvane_build_option() {\n"
-                   "echo \"$usage\" >&2\n"
-                   "exit 2\n"
-                   "}\n"
-                   "korvane_build_values() {\n" +
-                   configCheckValues(mode) + "values_from=" +
-                   shellQuoted("the hostnames of this server kit (" + title + ", " +
-                               std::string(version) + ")") +
-                   "\n}\n";
-            continue;
-        }
-        if (line == valuesEnd) {
-            ++marks;
-            inValues = false;
-            out += std::string(valuesEnd) + "\n";
-            continue;
-        }
-        if (inValues) {
-            continue;
-        }
-        const std::string_view name = sourcedName(line);
-        if (name.empty()) {
-            std::string kept(line);
-            if (const size_t command = kept.find(treeCommand); command != std::string::npos) {
-                kept.replace(command, std::string_view(treeCommand).size(), kitCommand);
-            }
-            out += kept + "\n";
-            continue;
-        }
-        const auto helper = std::find_if(helpers.begin(), helpers.end(),
-                                         [&](const auto& known) { return known.first == name; });
-        if (helper == helpers.end()) {
-            why = "no text for scripts/" + std::string(name);
-            return {};
-        }
-        out += "# scripts/" + helper->first + ", written in:\n" + helper->second;
-        if (!helper->second.empty() && helper->second.back() != '\n') {
-            out += "\n";
-        }
-        out += "# (end of scripts/" + helper->first + ")\n";
-    }
-    if (marks != 2 || inValues) {
-        why = std::string("it lacks one pair of the lines \"") + valuesBegin + "\" and \"" +
-              valuesEnd + "\"";
-        return {};
-    }
-    return out;
 }

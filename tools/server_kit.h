@@ -22,6 +22,9 @@ std::string tunnelId();
 bool tunnelIdIsSet();
 std::string tunnelCredentialsPath();
 
+// Whether the kit is for a Windows server (KORVANE_SERVER_SYSTEM=windows) rather than Linux.
+bool serverSystemIsWindows();
+
 // config.yml for `cloudflared tunnel run`: one rule per hostname, then the catch-all.
 std::string tunnelConfig(std::string_view mode);
 
@@ -37,20 +40,3 @@ std::string buildGame();
 // kit holds it as settings.txt and its service check prints it, so the same text tells which
 // build made a kit and whether a build folder's tools are older than its settings.
 std::string kitSettings(std::string_view version);
-
-// Shell assignments of the values check-server-config.sh takes from a build: rules (one
-// "HOSTNAME ORIGIN LOCAL_ADDRESS" line per hostname), tunnel_id (the UUID, or the placeholder),
-// tunnel_set (yes, or no for the placeholder) and credentials (the path config.yml names).
-std::string configCheckValues(std::string_view mode);
-
-// The names NAME of the helpers the script sources as `. "$root/scripts/NAME"`, in order.
-std::vector<std::string> sourcedHelpers(std::string_view script);
-
-// The server kit's copy of check-server-config.sh: a header of its own, the lines between the
-// script's "# >>> build values" and "# <<< build values" marks replaced by game mode's values,
-// each sourced helper (helpers: name and text) written in where it is sourced, and the
-// script's name for itself ("sh scripts/check-server-config.sh [--build DIR]") the kit's. Empty,
-// with the reason in why, when the script lacks the marks or a helper.
-std::string kitConfigCheck(std::string_view script,
-                           const std::vector<std::pair<std::string, std::string>>& helpers,
-                           std::string_view mode, std::string_view version, std::string& why);

@@ -1,9 +1,9 @@
-// The operator's check of the live service, run on Linux before a release ships and on the game
-// server (the server kit's check-service is this program, linked statically):
+// The operator's check of the live service, run before a release ships and on the game server
+// (the server kit's check-service, or check-service.exe, is this program, linked statically):
 //   service_check TUNNEL_ENV     check the service with TUNNEL_ENV's token
 //   service_check --settings     the build settings it was built with (the kit's settings.txt)
-// The game, its hostnames and the tunnel are the build's, built in. The tunnel client is
-// $KORVANE_CLOUDFLARED, else cloudflared on PATH, and must answer --version as cloudflared does.
+// The game, its hostnames and the tunnel are the build's, built in. The tunnel client is found as
+// servercheck/tunnel_client.h says, and must answer --version as cloudflared does.
 // For every hostname of the game's profile, side by side, the real tunnel client ("access tcp"
 // as the launcher starts it, on a free loopback port, at debug level) carries one connection,
 // and the check's own verdict on what it logged (check/report.h, the code that judges for
@@ -12,7 +12,7 @@
 // not (or tunnel.env gives no token), 2 when the check could not run.
 //
 // The steps and limits are KorvaneCheck.exe's hostname check's own (tunnelcheck/steps.h); only
-// the process, pipe and socket calls are the host's (tunnelcheck/posix/io.cpp). The token reaches
+// the process, pipe and socket calls are the system's (tunnelcheck/system.h). The token reaches
 // the client through its environment only and its log comes through a pipe only: at debug level the
 // log holds the token's headers, so it is never written anywhere, and every line printed is cleaned
 // of the token. Every client is ended by its own pid, also when this program is interrupted.
@@ -32,13 +32,23 @@
 #include "launch/envfile.h"
 #include "launch/profiles.h"
 #include "server_kit.h"
-#include "tunnelcheck/posix/io.h"
+#include "servercheck/tunnel_client.h"
 #include "tunnelcheck/steps.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "tunnelcheck/system.h"
 
 namespace {
+
+// Where this system keeps what the words below point to.
+#ifdef _WIN32
+const char dnsSettings[] = "DNS settings (ipconfig /all, or Get-DnsClientServerAddress in PowerShell)";
+const char lookUp[] = "Resolve-DnsName ";
+const char clientSystem[] = "64-bit Windows";
+#else
+const char dnsSettings[] =
+    "DNS settings (/etc/resolv.conf, or \"resolvectl status\" where systemd-resolved runs)";
+const char lookUp[] = "getent hosts ";
+const char clientSystem[] = "64-bit Linux";
+#endif
 
 // What an operator looks at for each outcome, on the servers' side or in Cloudflare's
 // dashboard; the verdict before it is the player's check's own.
@@ -62,12 +72,12 @@ std::string operatorTodo(hostnameOutcome outcome, const std::string& hostname,
                "correct that line, or copy the Client ID and Client Secret of the service token "
                "(Access, Service Auth) into tunnel.env again, each alone after its '='";
     case hostnameOutcome::nameServerUnreachable:
-        return "this machine's name server cannot be reached, so no name is looked up: check its "
-               "DNS settings (/etc/resolv.conf, or \"resolvectl status\" where systemd-resolved "
-               "runs) and its network, then run the check again";
+        return std::string("this machine's name server cannot be reached, so no name is looked "
+                           "up: check its ") +
+               dnsSettings + " and its network, then run the check again";
     case hostnameOutcome::nameDoesNotResolve:
         return "the name needs a DNS record pointing to the tunnel (cloudflared tunnel route dns " +
-               tunnel + " " + hostname + "); check with \"getent hosts " + hostname +
+               tunnel + " " + hostname + "); check with \"" + lookUp + hostname +
                "\" that this machine's resolver answers for it";
     case hostnameOutcome::untrustedCertificate:
         return "something between this machine and Cloudflare shows a certificate of its own (a "
@@ -93,9 +103,8 @@ std::string operatorTodo(hostnameOutcome outcome, const std::string& hostname,
                "connector's log on the servers' side";
     case hostnameOutcome::clientEndedAtOnce:
     case hostnameOutcome::notListening:
-        return "run \"" + client +
-               " --version\" on this machine; the check needs a tunnel client for 64-bit Linux "
-               "that starts";
+        return "run \"" + client + " --version\" on this machine; the check needs a tunnel client for " +
+               clientSystem + " that starts";
     case hostnameOutcome::localConnectionFailed:
         return "a firewall on this machine blocks connections to 127.0.0.1: allow them";
     }
@@ -125,68 +134,12 @@ std::optional<checkLine> envProblem(const std::string& path, const envVerdict& v
                          " (the launcher reads it as this check does)"};
 }
 
-// A program that never answers --version, or never ends, must not hold the check up.
-constexpr unsigned versionLimitMs = 8000;
-
-// The program cloudflared names on PATH, as the shell finds it, or empty.
-std::string onPath(const std::string& name) {
-    const char* const path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "";
-    for (;;) {
-        const size_t colon = rest.find(':');
-        const std::string_view dir = rest.substr(0, colon);
-        const std::string candidate = (dir.empty() ? "." : std::string(dir)) + "/" + name;
-        struct stat status {};
-        if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-            access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-        if (colon == std::string_view::npos) {
-            return {};
-        }
-        rest.remove_prefix(colon + 1);
-    }
-}
-
-// Cloudflare's tunnel client, $KORVANE_CLOUDFLARED or else cloudflared on PATH, as an absolute
-// path, told by its own --version answer: another program of that name would give verdicts
-// about itself. Empty once the operator has been told why there is none.
-std::string tunnelClient() {
-    const char* const setting = std::getenv("KORVANE_CLOUDFLARED");
-    std::string client = setting != nullptr ? setting : "";
-    if (client.empty()) {
-        client = onPath("cloudflared");
-        if (client.empty()) {
-            std::cerr << "check-service: no tunnel client: put cloudflared on PATH or set "
-                         "KORVANE_CLOUDFLARED to its path\n";
-            return {};
-        }
-    }
-    if (client.front() != '/') {
-        std::vector<char> here(4096);
-        if (getcwd(here.data(), here.size()) != nullptr) {
-            client = std::string(here.data()) + "/" + client;
-        }
-    }
-    std::string failure;
-    const std::string answer = firstOutputLine(client, {"--version"}, versionLimitMs, failure);
-    if (!failure.empty()) {
-        std::cerr << "check-service: " << client << " cannot be started: " << failure << "\n";
-        return {};
-    }
-    if (answer.rfind("cloudflared version ", 0) != 0) {
-        std::cerr << "check-service: " << client
-                  << " is not Cloudflare's tunnel client (its --version says: "
-                  << (answer.empty() ? "nothing" : shownOutput(answer)) << ")\n";
-        return {};
-    }
-    return client;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string argument = argc == 2 ? argv[1] : "";
+    startOperatorProgram();
+    const std::vector<std::string> arguments = programArguments(argc, argv);
+    const std::string argument = arguments.size() == 1 ? arguments[0] : "";
     if (argument == "--settings") {
         std::cout << kitSettings(KORVANE_VERSION);
         return 0;
@@ -198,13 +151,11 @@ int main(int argc, char** argv) {
     }
     const gameConfig profile = profileFor(buildGame());
     const std::string envPath = argument;
-    endClientsOnSignals();
 
     // A tunnel.env is two short lines; a file past the launcher's limit for one of its lines
     // is no tunnel.env, and is not read.
-    struct stat file {};
-    if (stat(envPath.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
-        static_cast<unsigned long long>(file.st_size) > maxEnvLineBytes) {
+    const fileFacts file = factsOfFile(envPath);
+    if (file.regular && file.size > maxEnvLineBytes) {
         std::cerr << "check-service: " << envPath << " is larger than "
                   << decimalText(maxEnvLineBytes) << " bytes: not a tunnel.env, not read\n";
         return 2;
@@ -214,7 +165,7 @@ int main(int argc, char** argv) {
         std::cerr << "check-service: cannot read tunnel.env: " << reading.openError << "\n";
         return 2;
     }
-    const std::string client = tunnelClient();
+    const std::string client = findTunnelClient("check-service").path;
     if (client.empty()) {
         return 2;
     }

@@ -28,6 +28,7 @@
 #include "launch/programfile.h"
 #include "launch/tunnel.h"
 #include "tunnelcheck/steps.h"
+#include "tunnelcheck/system.h"
 #include "tunnelcheck/win/io.h"
 
 namespace {
@@ -134,37 +135,11 @@ checkLine clientCheck(const std::string& path, const std::string& wine,
             {}};
 }
 
-// Loopback ports for the check's own clients, one per hostname: each free now, none a
-// profile's, no two alike, since every chosen port stays bound until all are chosen. 0 for a
-// hostname none was found for.
-std::vector<unsigned short> freeLoopbackPorts(const gameConfig& profile) {
-    std::vector<uniqueSocket> held;
-    std::vector<unsigned short> ports;
-    for (size_t wanted = 0; wanted < profile.tunnels.size(); ++wanted) {
-        unsigned short found = 0;
-        for (int attempt = 0; attempt < 20 && found == 0; ++attempt) {
-            uniqueSocket probe(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            int length = sizeof(address);
-            if (probe.value == INVALID_SOCKET ||
-                bind(probe.value, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-                getsockname(probe.value, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-                continue;
-            }
-            const unsigned short port = ntohs(address.sin_port);
-            bool taken = std::find(ports.begin(), ports.end(), port) != ports.end();
-            for (const auto& tunnel : profile.tunnels) {
-                taken = taken || tunnel.second == "127.0.0.1:" + decimalText(port);
-            }
-            if (!taken) {
-                found = port;
-                held.push_back(std::move(probe));
-            }
-        }
-        ports.push_back(found);
-    }
+// Loopback ports for the check's own clients, one per hostname, 0 for a hostname none was
+// found for.
+std::vector<unsigned short> portPerHostname(const gameConfig& profile) {
+    std::vector<unsigned short> ports = freeLoopbackPorts(profile, profile.tunnels.size());
+    ports.resize(profile.tunnels.size(), 0);
     return ports;
 }
 
@@ -359,7 +334,7 @@ void runChecks(std::vector<checkLine> lines) {
     // the profile's order.
     const bool checkOwn = haveToken && clientRuns;
     const std::vector<unsigned short> ports =
-        checkOwn ? freeLoopbackPorts(activeConfig) : std::vector<unsigned short>(count, 0);
+        checkOwn ? portPerHostname(activeConfig) : std::vector<unsigned short>(count, 0);
     std::vector<tunnelJob> jobs(count);
     for (size_t i = 0; i < count; ++i) {
         jobs[i].hostname = activeConfig.tunnels[i].first;

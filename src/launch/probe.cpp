@@ -9,8 +9,6 @@
 #include "common/decimal.h"
 #include "common/handles.h"
 
-namespace {
-
 bool startWinsock() {
     static const bool started = [] {
         WSADATA data;
@@ -18,6 +16,8 @@ bool startWinsock() {
     }();
     return started;
 }
+
+namespace {
 
 // Splits "host:port" or "[v6]:port". Only numeric hosts are taken: a name lookup could not be
 // held to the probe's time limit, and local tunnel addresses are never names.

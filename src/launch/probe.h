@@ -8,6 +8,9 @@
 // Time allowed for one whole attempt, from parsing the address to the connection.
 constexpr unsigned probeLimitMs = 250;
 
+// Winsock started once for the process; false when it cannot be.
+bool startWinsock();
+
 // address is host:port with a numeric host ("127.0.0.1:29000", "[::1]:29000"). True once a
 // connection is made, which is closed at once with nothing sent; false on any failure.
 bool portOpen(std::string_view address);

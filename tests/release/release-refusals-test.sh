@@ -96,9 +96,8 @@ cp "$tree/tests/release/release-script.sh" "$other/src/tests/release/"
 cp "$build/CMakeCache.txt" "$other/build/"
 cp "$build/bin/KorvaneLauncher.exe" "$build/bin/KorvaneCheck.exe" "$other/build/bin/"
 cp "$build/release-tool/bin/release_tool" "$build/release-tool/bin/service_check" \
-    "$other/build/release-tool/bin/"
+    "$build/release-tool/bin/config_check" "$other/build/release-tool/bin/"
 cp "$tree/tools/SERVER.txt.in" "$other/src/tools/"
-cp "$tree/scripts/check-server-config.sh" "$tree/scripts/tunnel-client.sh" "$other/src/scripts/"
 cp "$standin" "$other/input/cloudflared.exe"
 cp "$input/tunnel.env" "$other/input/tunnel.env"
 as_other="" expected="$(id -u) 0077 +1400"
@@ -129,7 +128,7 @@ cmp "$build/release/SHA256SUMS" "$other/release/SHA256SUMS" ||
 mode="$(sed -n 's/^GAME_MODE:STRING=//p' "$build/CMakeCache.txt")"
 [ "$mode" = rf ] || mode=pw
 # shellcheck disable=SC2086
-$as_other sh -c "$in_other" "$other" sh -c 'mkdir -p "$1/kit" && "$1/build/release-tool/bin/release_tool" server-kit "$2" "$3" "$1/src/tools/SERVER.txt.in" "$1/src/scripts" "$1/build/release-tool/bin/service_check" "$1/kit"' \
+$as_other sh -c "$in_other" "$other" sh -c 'mkdir -p "$1/kit" && "$1/build/release-tool/bin/release_tool" server-kit "$2" "$3" "$1/src/tools/SERVER.txt.in" "$1/build/release-tool/bin/config_check" "$1/build/release-tool/bin/service_check" "$1/kit"' \
     sh "$other" "$mode" "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" \
     >"$work/kit-other.log" 2>&1 || bad "the other kit failed: $(cat "$work/kit-other.log")"
 for file in SERVER.txt check-server-config check-service config.yml settings.txt; do

@@ -1,12 +1,13 @@
-// The operator's check's process, pipe and socket calls on Linux, for the steps of
-// tunnelcheck/steps.cpp: every client is started with its output on a pipe and ended by its
-// own pid, also when this program is interrupted.
-#include "tunnelcheck/posix/io.h"
+// The operator's programs' process, pipe, socket and file calls on Linux, for the steps of
+// tunnelcheck/steps.cpp and for tunnelcheck/system.h: every client is started with its output on
+// a pipe and ended by its own pid, also when this program is interrupted.
+#include "tunnelcheck/system.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,7 +102,7 @@ void killAndReap(checkClient& client) {
 
 } // namespace
 
-void endClientsOnSignals() {
+void startOperatorProgram() {
     for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         signal(signalNumber, endClientsAndDie);
     }
@@ -190,21 +192,13 @@ ownedCheckClient startCheckClient(const std::string& program, const std::string&
     return startProgram(program, std::move(args), clientEnvironment(token), failure);
 }
 
-std::string firstOutputLine(const std::string& program, const std::vector<std::string>& args,
-                            unsigned limitMs, std::string& failure) {
+ownedCheckClient startPlainProgram(const std::string& program,
+                                   const std::vector<std::string>& args, std::string& failure) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         environment.emplace_back(*entry);
     }
-    const ownedCheckClient run = startProgram(program, args, std::move(environment), failure);
-    if (!run) {
-        return {};
-    }
-    std::string output;
-    watchUntil(*run, output, limitMs,
-               [&] { return output.find('\n') != std::string::npos || clientHasExited(*run); });
-    endCheckClient(*run, output);
-    return output.substr(0, output.find('\n'));
+    return startProgram(program, args, std::move(environment), failure);
 }
 
 void readClientOutput(checkClient& client, std::string& log) {
@@ -255,11 +249,18 @@ void loopbackCloser::operator()(loopbackConnection* connection) const {
 }
 
 ownedConnection connectLoopbackOnce(unsigned short port, unsigned limitMs) {
+    return connectTcpOnce("127.0.0.1", port, limitMs);
+}
+
+ownedConnection connectTcpOnce(const std::string& ipv4, unsigned short port, unsigned limitMs) {
+    sockaddr_in address = loopback(port);
+    if (inet_pton(AF_INET, ipv4.c_str(), &address.sin_addr) != 1) {
+        return nullptr;
+    }
     uniqueFd sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (sock.value < 0) {
         return nullptr;
     }
-    const sockaddr_in address = loopback(port);
     if (connect(sock.value, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS) {
             return nullptr;
@@ -289,6 +290,41 @@ void lookAtConnection(loopbackConnection& connection, bool& answered, bool& clos
     }
 }
 
+bool sendOnConnection(loopbackConnection& connection, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        pollfd writable{connection.sock.value, POLLOUT, 0};
+        if (poll(&writable, 1, 1000) != 1) {
+            return false;
+        }
+        const ssize_t done =
+            send(connection.sock.value, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            continue;
+        }
+        if (done <= 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(done);
+    }
+    return true;
+}
+
+void receiveOnConnection(loopbackConnection& connection, std::string& into, size_t limit,
+                         unsigned waitMs, bool& closed) {
+    pollfd readable{connection.sock.value, POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(std::min(waitMs, 1000u))) != 1) {
+        return;
+    }
+    char buffer[16 * 1024];
+    const ssize_t got = recv(connection.sock.value, buffer, sizeof buffer, 0);
+    if (got > 0) {
+        into.append(buffer, std::min(static_cast<size_t>(got), limit - std::min(limit, into.size())));
+    } else if (!(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) {
+        closed = true;
+    }
+}
+
 std::vector<unsigned short> freeLoopbackPorts(const gameConfig& profile, size_t count) {
     std::vector<uniqueFd> held;
     std::vector<unsigned short> ports;
@@ -312,4 +348,111 @@ std::vector<unsigned short> freeLoopbackPorts(const gameConfig& profile, size_t 
         held.push_back(std::move(probe));
     }
     return ports;
+}
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + std::min(argc, 1), argv + argc);
+}
+
+std::optional<std::string> environmentValue(const std::string& name) {
+    const char* const value = std::getenv(name.c_str());
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(value);
+}
+
+fileFacts factsOfFile(const std::string& path) {
+    fileFacts facts;
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        facts.exists = errno != ENOENT && errno != ENOTDIR;
+        return facts;
+    }
+    facts.exists = true;
+    facts.regular = S_ISREG(status.st_mode);
+    facts.size = static_cast<unsigned long long>(status.st_size);
+    facts.readable = access(path.c_str(), R_OK) == 0;
+    return facts;
+}
+
+std::string ownProgramFolder() {
+    std::vector<char> buffer(4096);
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0) {
+        return ".";
+    }
+    const std::string program(buffer.data(), static_cast<size_t>(length));
+    const size_t slash = program.rfind('/');
+    return slash == 0 ? "/" : program.substr(0, slash);
+}
+
+const char tunnelClientFileName[] = "cloudflared";
+
+std::string programOnPath(const std::string& name) {
+    const char* const path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "";
+    for (;;) {
+        const size_t colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        const std::string candidate = (dir.empty() ? "." : std::string(dir)) + "/" + name;
+        struct stat status {};
+        if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (colon == std::string_view::npos) {
+            return {};
+        }
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+std::string absolutePath(const std::string& path) {
+    if (!path.empty() && path.front() == '/') {
+        return path;
+    }
+    std::vector<char> here(4096);
+    if (getcwd(here.data(), here.size()) == nullptr) {
+        return path;
+    }
+    return joinedPath(here.data(), path);
+}
+
+std::string joinedPath(const std::string& folder, const std::string& name) {
+    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+std::string homeFolder() {
+    return environmentValue("HOME").value_or("");
+}
+
+ownTemporaryFile::~ownTemporaryFile() {
+    if (!path.empty()) {
+        unlink(path.c_str());
+    }
+}
+
+void writeOwnTemporaryFile(ownTemporaryFile& file, const std::string& suffix,
+                           const std::string& text) {
+    const std::string folder = environmentValue("TMPDIR").value_or("/tmp");
+    std::string name = joinedPath(folder.empty() ? "/tmp" : folder, "korvane-XXXXXX" + suffix);
+    // mkstemps makes a new file of this user's alone, mode 0600.
+    const uniqueFd made(mkstemps(name.data(), static_cast<int>(suffix.size())));
+    if (made.value < 0) {
+        file.why = "cannot make a temporary file in " + folder + ": " + std::strerror(errno);
+        return;
+    }
+    file.path = name;
+    for (size_t written = 0; written < text.size();) {
+        const ssize_t done = ::write(made.value, text.data() + written, text.size() - written);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            file.why = "cannot write " + name + ": " + std::strerror(errno);
+            return;
+        }
+        written += static_cast<size_t>(done);
+    }
 }

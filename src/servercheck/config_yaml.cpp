@@ -1,0 +1,180 @@
+#include "servercheck/config_yaml.h"
+
+#include <cstdio>
+#include <memory>
+
+#include <yaml.h>
+
+namespace {
+
+struct parserOwner {
+    yaml_parser_t parser;
+    parserOwner() { yaml_parser_initialize(&parser); }
+    ~parserOwner() { yaml_parser_delete(&parser); }
+    parserOwner(const parserOwner&) = delete;
+    parserOwner& operator=(const parserOwner&) = delete;
+};
+
+struct documentOwner {
+    yaml_document_t document{};
+    bool loaded = false;
+    documentOwner() = default;
+    ~documentOwner() {
+        if (loaded) {
+            yaml_document_delete(&document);
+        }
+    }
+    documentOwner(const documentOwner&) = delete;
+    documentOwner& operator=(const documentOwner&) = delete;
+};
+
+// Loads text's first document; false with error set when it is not YAML.
+bool loadDocument(std::string_view text, documentOwner& owner, std::string& error) {
+    parserOwner parsing;
+    yaml_parser_set_input_string(&parsing.parser, reinterpret_cast<const unsigned char*>(text.data()),
+                                 text.size());
+    if (!yaml_parser_load(&parsing.parser, &owner.document)) {
+        const yaml_parser_t& parser = parsing.parser;
+        error = std::string(parser.problem != nullptr ? parser.problem : "not YAML") + " at line " +
+                std::to_string(parser.problem_mark.line + 1);
+        return false;
+    }
+    owner.loaded = true;
+    return true;
+}
+
+std::string scalarText(const yaml_node_t& node) {
+    return std::string(reinterpret_cast<const char*>(node.data.scalar.value),
+                       node.data.scalar.length);
+}
+
+// A plain null (~, null, or nothing) is no value to cloudflared's YAML reader.
+bool isNull(const yaml_node_t& node) {
+    if (node.type != YAML_SCALAR_NODE || node.data.scalar.style != YAML_PLAIN_SCALAR_STYLE) {
+        return false;
+    }
+    const std::string text = scalarText(node);
+    return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
+}
+
+// The value node of key in mapping, or null.
+yaml_node_t* valueOf(yaml_document_t& document, const yaml_node_t& mapping, std::string_view key) {
+    if (mapping.type != YAML_MAPPING_NODE) {
+        return nullptr;
+    }
+    for (yaml_node_pair_t* pair = mapping.data.mapping.pairs.start;
+         pair < mapping.data.mapping.pairs.top; ++pair) {
+        const yaml_node_t* const name = yaml_document_get_node(&document, pair->key);
+        if (name != nullptr && name->type == YAML_SCALAR_NODE && scalarText(*name) == key) {
+            return yaml_document_get_node(&document, pair->value);
+        }
+    }
+    return nullptr;
+}
+
+// A JSON string that stands for text whatever it holds.
+std::string jsonString(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escaped[7];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+std::map<std::string, topLevelValue> topLevelValues(std::string_view text, std::string& error) {
+    std::map<std::string, topLevelValue> values;
+    documentOwner owner;
+    if (!loadDocument(text, owner, error)) {
+        return values;
+    }
+    yaml_document_t& document = owner.document;
+    const yaml_node_t* const root = yaml_document_get_root_node(&document);
+    if (root == nullptr || isNull(*root)) {
+        return values; // an empty document
+    }
+    if (root->type != YAML_MAPPING_NODE) {
+        error = "its top is not a mapping of settings";
+        return values;
+    }
+    for (yaml_node_pair_t* pair = root->data.mapping.pairs.start;
+         pair < root->data.mapping.pairs.top; ++pair) {
+        const yaml_node_t* const key = yaml_document_get_node(&document, pair->key);
+        const yaml_node_t* const value = yaml_document_get_node(&document, pair->value);
+        if (key == nullptr || key->type != YAML_SCALAR_NODE || value == nullptr) {
+            continue;
+        }
+        topLevelValue& found = values[scalarText(*key)];
+        if (isNull(*value)) {
+            found = {};
+        } else if (value->type == YAML_SCALAR_NODE) {
+            found = {yamlFound::value, scalarText(*value)};
+        } else {
+            found = {yamlFound::notOneValue, {}};
+        }
+    }
+    return values;
+}
+
+std::vector<ingressRule> connectorIngress(std::string_view json, std::string& error) {
+    std::vector<ingressRule> rules;
+    documentOwner owner;
+    if (!loadDocument(json, owner, error)) {
+        return rules;
+    }
+    yaml_document_t& document = owner.document;
+    const yaml_node_t* const root = yaml_document_get_root_node(&document);
+    const yaml_node_t* const config = root != nullptr ? valueOf(document, *root, "config") : nullptr;
+    const yaml_node_t* const ingress =
+        config != nullptr ? valueOf(document, *config, "ingress") : nullptr;
+    if (ingress == nullptr || ingress->type != YAML_SEQUENCE_NODE) {
+        error = "it holds no config.ingress list";
+        return rules;
+    }
+    for (yaml_node_item_t* item = ingress->data.sequence.items.start;
+         item < ingress->data.sequence.items.top; ++item) {
+        const yaml_node_t* const rule = yaml_document_get_node(&document, *item);
+        if (rule == nullptr || rule->type != YAML_MAPPING_NODE) {
+            error = "a rule of its ingress is not a mapping";
+            return {};
+        }
+        ingressRule taken;
+        for (const auto& [key, into] : {std::pair<const char*, std::string*>{"hostname", &taken.hostname},
+                                        {"path", &taken.path},
+                                        {"service", &taken.service}}) {
+            const yaml_node_t* const value = valueOf(document, *rule, key);
+            if (value != nullptr && value->type == YAML_SCALAR_NODE && !isNull(*value)) {
+                *into = scalarText(*value);
+            }
+        }
+        rules.push_back(taken);
+    }
+    return rules;
+}
+
+std::string ingressConfigText(const std::vector<ingressRule>& rules) {
+    std::string text = "{\"ingress\": [";
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const ingressRule& rule = rules[i];
+        text += i == 0 ? "\n  {" : ",\n  {";
+        if (!rule.hostname.empty()) {
+            text += "\"hostname\": " + jsonString(rule.hostname) + ", ";
+        }
+        if (!rule.path.empty()) {
+            text += "\"path\": " + jsonString(rule.path) + ", ";
+        }
+        text += "\"service\": " + jsonString(rule.service) + "}";
+    }
+    return text + "\n]}\n";
+}

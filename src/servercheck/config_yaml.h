@@ -1,0 +1,40 @@
+// What the tunnel configuration check reads of YAML and JSON itself, with libyaml: the values the
+// tunnel client cannot be asked about (a config file's tunnel: and credentials-file:, a
+// credentials file's TunnelID) and the ingress a running connector reports. Block and flow
+// style, quoting, anchors and JSON (which is YAML) all read alike. Free of <windows.h>.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// How a top-level key of a document stands.
+enum class yamlFound {
+    absent,     // no such key, or a null or empty value, which cloudflared reads as none
+    value,      // one value (a scalar)
+    notOneValue // a list or a mapping
+};
+struct topLevelValue {
+    yamlFound found = yamlFound::absent;
+    std::string text;
+};
+
+// The values of the top-level mapping of text's first document, by key. error is set when text
+// is not YAML, or its top is not a mapping (an empty document is a mapping with no keys).
+std::map<std::string, topLevelValue> topLevelValues(std::string_view text, std::string& error);
+
+// One rule of a tunnel's ingress as the connector reports it; path empty for none.
+struct ingressRule {
+    std::string hostname;
+    std::string path;
+    std::string service;
+};
+
+// The ingress of a connector's /config answer ({"version":N,"config":{"ingress":[...],...}}), in
+// its order. error is set when the answer is not of that form.
+std::vector<ingressRule> connectorIngress(std::string_view json, std::string& error);
+
+// A configuration file holding only rules as its ingress, in JSON, which cloudflared reads as
+// YAML: the connector's rules put to the client's own ingress validate and ingress rule.
+std::string ingressConfigText(const std::vector<ingressRule>& rules);

@@ -1,0 +1,239 @@
+// tunnelcheck/system.h on Windows.
+#include "tunnelcheck/system.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include <winsock2.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <windows.h>
+
+#include "common/decimal.h"
+#include "common/globals.h"
+#include "common/handles.h"
+#include "common/syserror.h"
+#include "common/wintext.h"
+#include "launch/probe.h"
+#include "launch/profiles.h"
+#include "launch/startup.h"
+#include "tunnelcheck/win/io.h"
+
+namespace {
+
+BOOL WINAPI endClientsOnInterrupt(DWORD) {
+    endOwnClient();
+    return FALSE; // and then the system's own handling, which ends the program
+}
+
+struct localFree {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+
+} // namespace
+
+std::vector<std::string> programArguments(int, char**) {
+    int count = 0;
+    const std::unique_ptr<LPWSTR, localFree> words(CommandLineToArgvW(GetCommandLineW(), &count));
+    std::vector<std::string> arguments;
+    for (int i = 1; words && i < count; ++i) {
+        arguments.push_back(utf8FromWide(words.get()[i]));
+    }
+    return arguments;
+}
+
+void startOperatorProgram() {
+    // The clients' working folder is the program's own, as a launcher's are.
+    exeDir = exeDirFrom(programPath());
+    // The same bytes as on Linux: UTF-8, lines ended by LF alone.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    SetConsoleOutputCP(CP_UTF8);
+    SetConsoleCtrlHandler(endClientsOnInterrupt, TRUE);
+}
+
+std::optional<std::string> environmentValue(const std::string& name) {
+    const wideText wideName = utf16Ptr(name);
+    if (!wideName) {
+        return std::nullopt;
+    }
+    std::vector<wchar_t> value(256);
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        const DWORD length =
+            GetEnvironmentVariableW(wideName.get(), value.data(), static_cast<DWORD>(value.size()));
+        if (length == 0) {
+            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+                return std::nullopt;
+            }
+            return std::string();
+        }
+        if (length < value.size()) {
+            return utf8FromWide(value.data(), length);
+        }
+        value.resize(length);
+    }
+}
+
+fileFacts factsOfFile(const std::string& path) {
+    fileFacts facts;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(utf16Ptr(path).get(), GetFileExInfoStandard, &data)) {
+        const DWORD code = GetLastError();
+        facts.exists = code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND &&
+                       code != ERROR_INVALID_NAME;
+        return facts;
+    }
+    facts.exists = true;
+    facts.regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    facts.size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (facts.regular) {
+        const uniqueHandle opened = ownFile(
+            CreateFileW(utf16Ptr(path).get(), GENERIC_READ,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        facts.readable = opened != nullptr;
+    }
+    return facts;
+}
+
+std::string ownProgramFolder() {
+    return exeDirFrom(programPath());
+}
+
+const char tunnelClientFileName[] = "cloudflared.exe";
+
+std::string programOnPath(const std::string& name) {
+    const std::string path = environmentValue("PATH").value_or("");
+    std::string_view rest = path;
+    for (;;) {
+        const size_t semicolon = rest.find(';');
+        std::string folder(rest.substr(0, semicolon));
+        // A PATH folder may stand in quotes.
+        folder.erase(std::remove(folder.begin(), folder.end(), '"'), folder.end());
+        if (!folder.empty()) {
+            const std::string candidate = joinedPath(folder, name);
+            const DWORD attributes = GetFileAttributesW(utf16Ptr(candidate).get());
+            if (attributes != INVALID_FILE_ATTRIBUTES &&
+                (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+                return absolutePath(candidate);
+            }
+        }
+        if (semicolon == std::string_view::npos) {
+            return {};
+        }
+        rest.remove_prefix(semicolon + 1);
+    }
+}
+
+std::string absolutePath(const std::string& path) {
+    const wideText widePath = utf16Ptr(path);
+    if (!widePath) {
+        return path;
+    }
+    std::vector<wchar_t> full(MAX_PATH);
+    for (;;) {
+        const DWORD length =
+            GetFullPathNameW(widePath.get(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (length == 0) {
+            return path;
+        }
+        if (length < full.size()) {
+            return utf8FromWide(full.data(), length);
+        }
+        full.resize(length);
+    }
+}
+
+std::string joinedPath(const std::string& folder, const std::string& name) {
+    return !folder.empty() && (folder.back() == '\\' || folder.back() == '/')
+               ? folder + name
+               : folder + "\\" + name;
+}
+
+std::string homeFolder() {
+    if (const std::optional<std::string> home = environmentValue("HOME"); home && !home->empty()) {
+        return *home;
+    }
+    return environmentValue("USERPROFILE").value_or("");
+}
+
+ownTemporaryFile::~ownTemporaryFile() {
+    if (!path.empty()) {
+        DeleteFileW(utf16Ptr(path).get());
+    }
+}
+
+void writeOwnTemporaryFile(ownTemporaryFile& file, const std::string& suffix,
+                           const std::string& text) {
+    wchar_t folderBuffer[MAX_PATH + 1];
+    const DWORD folderLength = GetTempPathW(MAX_PATH + 1, folderBuffer);
+    if (folderLength == 0 || folderLength > MAX_PATH) {
+        const DWORD code = GetLastError();
+        file.why = "no folder for temporary files: " + systemReason(code);
+        return;
+    }
+    const std::string folder = utf8FromWide(folderBuffer, folderLength);
+    static std::atomic<unsigned> made{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name =
+            joinedPath(folder, "korvane-" + decimalText(GetCurrentProcessId()) + "-" +
+                                   decimalText(GetTickCount64() % 1000000) + "-" +
+                                   decimalText(made++) + suffix);
+        // CREATE_NEW: never a file that was there, which another user could have made.
+        const uniqueHandle created = ownFile(CreateFileW(utf16Ptr(name).get(), GENERIC_WRITE, 0,
+                                                         nullptr, CREATE_NEW,
+                                                         FILE_ATTRIBUTE_TEMPORARY, nullptr));
+        if (!created) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
+                continue;
+            }
+            file.why = "cannot make a temporary file in " + folder + ": " + systemReason(code);
+            return;
+        }
+        file.path = name;
+        DWORD written = 0;
+        if (!WriteFile(created.get(), text.data(), static_cast<DWORD>(text.size()), &written,
+                       nullptr) ||
+            written != text.size()) {
+            const DWORD code = GetLastError();
+            file.why = "cannot write " + name + ": " + systemReason(code);
+        }
+        return;
+    }
+    file.why = "cannot make a temporary file in " + folder + ": every name tried was taken";
+}
+
+std::vector<unsigned short> freeLoopbackPorts(const gameConfig& profile, size_t count) {
+    std::vector<uniqueSocket> held;
+    std::vector<unsigned short> ports;
+    if (!startWinsock()) {
+        return ports;
+    }
+    for (int attempt = 0; attempt < 40 && ports.size() < count; ++attempt) {
+        uniqueSocket probe(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof(address);
+        if (probe.value == INVALID_SOCKET ||
+            bind(probe.value, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            getsockname(probe.value, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            continue;
+        }
+        const unsigned short port = ntohs(address.sin_port);
+        bool taken = std::find(ports.begin(), ports.end(), port) != ports.end();
+        for (const auto& tunnel : profile.tunnels) {
+            taken = taken || tunnel.second == "127.0.0.1:" + decimalText(port);
+        }
+        if (!taken) {
+            ports.push_back(port);
+        }
+        held.push_back(std::move(probe));
+    }
+    return ports;
+}

@@ -1,0 +1,542 @@
+// The operator's check of a named tunnel's configuration, for the build's hostnames, built in:
+//   check-server-config [--not-on-server] CONFIG   a config.yml, as `cloudflared tunnel run`
+//                                                  reads it
+//   check-server-config --connector [HOST:PORT]    what a running connector runs, read from its
+//                                                  metrics server (first of 127.0.0.1:20241 to
+//                                                  127.0.0.1:20245 that answers, without one)
+// Cloudflare's tunnel client judges the ingress itself: `ingress validate`, then `ingress rule
+// https://HOST/` for each hostname (the path the client's `access tcp` asks for), and each
+// hostname must reach its origin over tcp://. Of a file, the tunnel: and credentials-file:
+// values are read here (YAML, any style) and must name the build's tunnel and a credentials file
+// this machine holds (--not-on-server: only noted). Of a connector, /ready tells whether it is
+// connected to Cloudflare. The client is found as tunnelcheck's tools find it; whatever it does,
+// the check ends within about 30 s.
+// Exit 0: every verdict good; 1: one is not (each fault named); 2: nothing could be checked.
+// One source for Linux and Windows: the system's calls are tunnelcheck/system.h's.
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/decimal.h"
+#include "common/fileread.h"
+#include "launch/envfile.h"
+#include "launch/profiles.h"
+#include "server_kit.h"
+#include "servercheck/config_yaml.h"
+#include "servercheck/tunnel_client.h"
+#include "tunnelcheck/steps.h"
+#include "tunnelcheck/system.h"
+
+namespace {
+
+using steadyClock = std::chrono::steady_clock;
+
+const char name[] = "check-server-config";
+
+// How the program names itself in its usage: as the kit's copy is run on its system.
+#ifdef _WIN32
+const char command[] = "check-server-config.exe";
+const char separator = '\\';
+#else
+const char command[] = "./check-server-config";
+const char separator = '/';
+#endif
+
+std::string usage() {
+    return std::string("usage: ") + command + " [--not-on-server] CONFIG\n       " + command +
+           " --connector [HOST:PORT]\n";
+}
+
+// The launcher reads no tunnel.env line longer than this; a tunnel configuration or a
+// credentials file is a few hundred bytes, so anything past it is not one, and is not read.
+constexpr unsigned long long sizeLimit = maxEnvLineBytes;
+
+// Each question to the client gets at most askLimitMs, and none goes past the check's own
+// limit, counted from the moment the client is looked for.
+constexpr unsigned askLimitMs = 8000;
+constexpr unsigned checkLimitMs = 28000;
+// A metrics server answers at once; one that takes longer is not counted as answering.
+constexpr unsigned metricsLimitMs = 3000;
+// Where cloudflared's metrics server listens by default: the first free of these ports.
+constexpr unsigned short firstMetricsPort = 20241;
+constexpr unsigned short lastMetricsPort = 20245;
+
+std::string lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string lastNonEmptyLine(const std::string& text) {
+    std::string last;
+    for (const std::string& line : linesOf(text)) {
+        if (line.find_first_not_of(" \t") != std::string::npos) {
+            last = line;
+        }
+    }
+    return last;
+}
+
+// The value after "prefix" on the first line that begins with it (after blanks), or nullopt.
+std::optional<std::string> valueAfter(const std::string& text, const std::string& prefix) {
+    for (const std::string& line : linesOf(text)) {
+        const size_t start = line.find_first_not_of(" \t");
+        if (start != std::string::npos && line.compare(start, prefix.size(), prefix) == 0) {
+            return line.substr(start + prefix.size());
+        }
+    }
+    return std::nullopt;
+}
+
+struct checkRun {
+    std::string client;
+    steadyClock::time_point started = steadyClock::now();
+    bool anyFault = false;
+};
+
+void verdict(checkRun& run, const std::string& line) {
+    std::cout << line << "\n";
+    if (line.rfind("[ok]", 0) != 0 && line.rfind("[note]", 0) != 0) {
+        run.anyFault = true;
+    }
+}
+
+// The client's answer to args, within the check's limits; exits 2, saying so, when it gave none.
+programAnswer ask(const checkRun& run, const std::vector<std::string>& args,
+                  const std::string& question) {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(steadyClock::now() -
+                                                                             run.started)
+                           .count();
+    const long long left = static_cast<long long>(checkLimitMs) - spent;
+    const unsigned limit = static_cast<unsigned>(std::max(0LL, std::min<long long>(left, askLimitMs)));
+    programAnswer answer;
+    if (limit > 0) {
+        answer = askProgram(run.client, args, limit);
+    }
+    if (!answer.failure.empty()) {
+        std::cout << name << ": " << run.client << " cannot be started: " << answer.failure
+                  << "\n";
+        std::exit(2);
+    }
+    if (limit == 0 || !answer.ended) {
+        std::cout << name << ": " << run.client << " did not answer " << question << " within "
+                  << decimalText(limit / 1000) << " s; nothing more was checked\n";
+        std::exit(2);
+    }
+    return answer;
+}
+
+// `ingress validate` of config; false once its failure is said.
+bool ingressValid(checkRun& run, const std::string& config, const std::string& shownAs) {
+    const programAnswer answer =
+        ask(run, {"tunnel", "--config", config, "ingress", "validate"}, "ingress validate");
+    if (answer.exitCode == 0) {
+        return true;
+    }
+    if (answer.output.find("No configuration file was found") != std::string::npos) {
+        verdict(run, "[fail] ingress validate: " + shownAs +
+                         " holds no settings (cloudflared reads it as empty)");
+    } else {
+        // The client's last line is its reason ("Validation failed: ...", a YAML error, ...).
+        verdict(run, "[fail] ingress validate: " + lastNonEmptyLine(answer.output));
+    }
+    return false;
+}
+
+// One verdict per hostname of the build: the rule of config that the client matches for it.
+void judgeHostnames(checkRun& run, const std::string& config) {
+    for (const serverRule& rule : serverRules(buildGame())) {
+        const std::string host = lower(rule.hostname);
+        const std::string& origin = rule.origin;
+        const programAnswer answer =
+            ask(run, {"tunnel", "--config", config, "ingress", "rule", "https://" + host + "/"},
+                "ingress rule https://" + host + "/");
+        const std::optional<std::string> number = valueAfter(answer.output, "Matched rule #");
+        const std::string matched = valueAfter(answer.output, "hostname: ").value_or("");
+        const std::string path = valueAfter(answer.output, "path: ").value_or("");
+        const std::string service = valueAfter(answer.output, "service: ").value_or("");
+        if (!number || number->empty()) {
+            verdict(run, "[fail] " + host + ": the client matched no rule: " +
+                             lastNonEmptyLine(answer.output));
+            continue;
+        }
+        if (path.empty() && (matched.empty() || matched == "*")) {
+            verdict(run, "[fail] " + host + ": only the catch-all rule #" + *number +
+                             " matches it (" + service + "); add a rule with hostname " + host +
+                             " and service " + origin + " before it");
+            continue;
+        }
+        // The client matches a rule's hostname whatever its letter case.
+        std::string by;
+        if (matched.empty()) {
+            by = "rule #" + *number + " (any hostname, path " + path + ") matches it first and";
+        } else if (lower(matched) != host) {
+            by = "rule #" + *number + " (" + matched + (path.empty() ? "" : ", path " + path) +
+                 ") matches it first and";
+        } else if (!path.empty()) {
+            by = "rule #" + *number + " (path " + path + ")";
+        } else {
+            by = "rule #" + *number;
+        }
+        const size_t scheme = service.find("://");
+        if (scheme != std::string::npos && lower(service.substr(0, scheme)) == "tcp") {
+            // Scheme and host of a URL are case-blind.
+            if (lower(service) == lower(origin)) {
+                verdict(run, "[ok] " + host + ": " + by + " sends it to " + service);
+            } else {
+                verdict(run, "[fail] " + host + ": " + by + " sends it to " + service +
+                                 ", not to the build's origin " + origin);
+            }
+        } else if (scheme != std::string::npos) {
+            verdict(run, "[fail] " + host + ": " + by + " sends it over " +
+                             service.substr(0, scheme) + ":// (" + service +
+                             "), not to the build's origin " + origin + " over tcp://");
+        } else {
+            verdict(run, "[fail] " + host + ": " + by + " answers it with " + service +
+                             ", not with the build's origin " + origin);
+        }
+    }
+}
+
+// A file of at most sizeLimit bytes, read whole.
+std::string fileText(const std::string& path, std::string& failure) {
+    std::string text;
+    failure = readFileChunks(path, [&](std::string_view chunk) {
+        text.append(chunk);
+        return text.size() <= sizeLimit;
+    });
+    return text;
+}
+
+std::string valuesFrom() {
+    return "the hostnames of this build (" + profileFor(buildGame()).title + ", " +
+           KORVANE_VERSION + ")";
+}
+
+// Where the service reads it with the rights it runs with.
+#ifdef _WIN32
+const char asTheService[] = "run the check in an elevated prompt, as the service runs as LocalSystem";
+#else
+const char asTheService[] = "run the check as root, as the service runs";
+#endif
+
+void judgeTunnelValue(checkRun& run, const std::string& config,
+                      const std::map<std::string, topLevelValue>& values, std::string& tunnel) {
+    const auto found = values.find("tunnel");
+    const yamlFound how = found == values.end() ? yamlFound::absent : found->second.found;
+    if (how == yamlFound::absent) {
+        verdict(run, "[fail] tunnel: " + config +
+                         " names no tunnel; cloudflared tunnel run, as the service runs it, needs "
+                         "one: add tunnel: " +
+                         tunnelId());
+        return;
+    }
+    if (how == yamlFound::notOneValue) {
+        verdict(run, "[fail] tunnel: its value is a list or a mapping, not one tunnel; write it as "
+                     "tunnel: " +
+                         tunnelId());
+        return;
+    }
+    tunnel = found->second.text;
+    if (lower(tunnel) == lower(tunnelId())) {
+        if (tunnelIdIsSet()) {
+            verdict(run, "[ok] tunnel: " + tunnel + ", the build's tunnel");
+        } else {
+            verdict(run, "[fail] tunnel: " + tunnel +
+                             " is the kit's placeholder; put the tunnel's UUID there (SERVER.txt, "
+                             "step 1)");
+        }
+    } else if (tunnelIdIsSet()) {
+        verdict(run, "[fail] tunnel: " + tunnel + " is another tunnel than the build's " + tunnelId());
+    } else {
+        verdict(run, "[ok] tunnel: " + tunnel + " (the build names no tunnel to compare it with)");
+    }
+}
+
+void judgeCredentialsValue(checkRun& run, const std::string& config,
+                           const std::map<std::string, topLevelValue>& values,
+                           const std::string& tunnel, bool onServer) {
+    const auto found = values.find("credentials-file");
+    const yamlFound how = found == values.end() ? yamlFound::absent : found->second.found;
+    if (how == yamlFound::absent) {
+        verdict(run, "[fail] credentials-file: " + config +
+                         " names no credentials file; add credentials-file: " +
+                         tunnelCredentialsPath());
+        return;
+    }
+    if (how == yamlFound::notOneValue) {
+        verdict(run, "[fail] credentials-file: its value is a list or a mapping, not one file; "
+                     "write it as credentials-file: " +
+                         tunnelCredentialsPath());
+        return;
+    }
+    std::string path = found->second.text;
+    // cloudflared reads a leading ~/ as the home folder of the user running it.
+    if (path.rfind("~/", 0) == 0 || path.rfind(std::string("~") + separator, 0) == 0) {
+        path = joinedPath(homeFolder(), path.substr(2));
+    }
+    if (!onServer) {
+        verdict(run, "[note] credentials-file: " + path + " not looked for (--not-on-server)");
+        return;
+    }
+    const fileFacts facts = factsOfFile(path);
+    if (!facts.exists) {
+        verdict(run, "[fail] credentials-file: " + path +
+                         " does not exist on this machine; copy the tunnel's credentials file "
+                         "there (SERVER.txt, step 2)");
+        return;
+    }
+    if (!facts.regular || !facts.readable) {
+        verdict(run, "[fail] credentials-file: " + path + " cannot be read here (" +
+                         asTheService + ")");
+        return;
+    }
+    if (facts.size > sizeLimit) {
+        verdict(run, "[fail] credentials-file: " + path + " is larger than " +
+                         decimalText(sizeLimit) + " bytes: not a tunnel's credentials file");
+        return;
+    }
+    // cloudflared tunnel create writes {"AccountTag":...,"TunnelSecret":...,"TunnelID":...};
+    // only the id is taken from it, never the secret.
+    std::string failure;
+    const std::string text = fileText(path, failure);
+    if (!failure.empty()) {
+        verdict(run, "[fail] credentials-file: " + path + " cannot be read here (" + failure + ")");
+        return;
+    }
+    std::string error;
+    const std::map<std::string, topLevelValue> credentials = topLevelValues(text, error);
+    const auto id = credentials.find("TunnelID");
+    if (!error.empty() || id == credentials.end() || id->second.found != yamlFound::value) {
+        verdict(run, "[fail] credentials-file: " + path +
+                         " names no TunnelID: not a tunnel's credentials file");
+    } else if (lower(id->second.text) != lower(tunnel)) {
+        verdict(run, "[fail] credentials-file: " + path + " is the credentials file of the tunnel " +
+                         id->second.text + ", not of " + tunnel);
+    } else {
+        verdict(run, "[ok] credentials-file: " + path + " is on this machine, for the tunnel " +
+                         id->second.text);
+    }
+}
+
+int checkFile(std::string config, bool onServer) {
+    const fileFacts facts = factsOfFile(config);
+    if (!facts.exists || !facts.regular || !facts.readable) {
+        std::cout << name << ": " << config << ": no such readable file\n";
+        return 2;
+    }
+    if (facts.size > sizeLimit) {
+        std::cout << name << ": " << config << " is larger than " << decimalText(sizeLimit)
+                  << " bytes: not a tunnel configuration, not read\n";
+        return 2;
+    }
+    checkRun run;
+    const foundClient client = findTunnelClient(name);
+    if (client.path.empty()) {
+        return 2;
+    }
+    run.client = client.path;
+    std::cout << name << ": " << config << " with " << client.version << ", for " << valuesFrom()
+              << "\n";
+    // The client would read a name starting with '-' as an option.
+    const std::string asked = config.front() == '-' ? std::string(".") + separator + config : config;
+    if (!ingressValid(run, asked, config)) {
+        return 1;
+    }
+    std::string failure;
+    const std::string text = fileText(config, failure);
+    std::string error;
+    const std::map<std::string, topLevelValue> values =
+        failure.empty() ? topLevelValues(text, error) : std::map<std::string, topLevelValue>{};
+    if (!failure.empty() || !error.empty()) {
+        const std::string why = failure.empty() ? error : failure;
+        verdict(run, "[fail] tunnel: " + config + " cannot be read here: " + why);
+        verdict(run, "[fail] credentials-file: " + config + " cannot be read here: " + why);
+    } else {
+        std::string tunnel;
+        judgeTunnelValue(run, config, values, tunnel);
+        judgeCredentialsValue(run, config, values, tunnel, onServer);
+    }
+    judgeHostnames(run, asked);
+    return run.anyFault ? 1 : 0;
+}
+
+struct metricsAddress {
+    std::string ipv4;
+    unsigned short port = 0;
+    std::string text() const { return ipv4 + ":" + decimalText(port); }
+};
+
+// HOST:PORT, HOST an IPv4 address or localhost; nullopt for anything else.
+std::optional<metricsAddress> parsedAddress(const std::string& text) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) {
+        return std::nullopt;
+    }
+    std::string host = text.substr(0, colon);
+    const std::string port = text.substr(colon + 1);
+    if (host == "localhost") {
+        host = "127.0.0.1";
+    }
+    int octets = 0;
+    size_t at = 0;
+    while (at <= host.size()) {
+        const size_t dot = std::min(host.find('.', at), host.size());
+        const std::string octet = host.substr(at, dot - at);
+        if (octet.empty() || octet.size() > 3 || octet.find_first_not_of("0123456789") != std::string::npos ||
+            std::stoi(octet) > 255) {
+            return std::nullopt;
+        }
+        ++octets;
+        at = dot + 1;
+    }
+    if (octets != 4 || port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) < 1 ||
+        std::stoi(port) > 65535) {
+        return std::nullopt;
+    }
+    return metricsAddress{host, static_cast<unsigned short>(std::stoi(port))};
+}
+
+int checkConnector(const std::optional<std::string>& given) {
+    std::vector<metricsAddress> candidates;
+    if (given) {
+        const std::optional<metricsAddress> address = parsedAddress(*given);
+        if (!address) {
+            std::cout << name << ": " << *given
+                      << " is not HOST:PORT with HOST an IPv4 address or localhost\n"
+                      << usage();
+            return 2;
+        }
+        candidates.push_back(*address);
+    } else {
+        for (unsigned port = firstMetricsPort; port <= lastMetricsPort; ++port) {
+            candidates.push_back({"127.0.0.1", static_cast<unsigned short>(port)});
+        }
+    }
+    std::optional<metricsAddress> connector;
+    httpAnswer config;
+    for (const metricsAddress& candidate : candidates) {
+        config = httpGet(candidate.ipv4, candidate.port, "/config", metricsLimitMs);
+        if (config.complete) {
+            connector = candidate;
+            break;
+        }
+    }
+    if (!connector) {
+        std::cout << name << ": no connector's metrics server answers at "
+                  << (given ? candidates.front().text()
+                            : candidates.front().text() + " to " + candidates.back().text())
+                  << "; is the connector running (its metrics server is on by default, or "
+                     "--metrics HOST:PORT)?\n";
+        return 2;
+    }
+    const std::string at = connector->text();
+    std::string error;
+    const std::vector<ingressRule> rules =
+        config.status == 200 ? connectorIngress(config.body, error) : std::vector<ingressRule>{};
+    if (config.status != 200 || !error.empty()) {
+        std::cout << name << ": " << at << " answers /config "
+                  << (config.status != 200 ? "with HTTP status " + decimalText(static_cast<unsigned>(config.status))
+                                           : "with what is no connector's configuration: " + error)
+                  << "; it is not a connector's metrics server of this cloudflared\n";
+        return 2;
+    }
+    checkRun run;
+    const foundClient client = findTunnelClient(name);
+    if (client.path.empty()) {
+        return 2;
+    }
+    run.client = client.path;
+    std::cout << name << ": the connector at " << at << " with " << client.version << ", for "
+              << valuesFrom() << "\n";
+
+    // The connector's rules, put to the client's own matching as a file of their own.
+    ownTemporaryFile rulesFile;
+    writeOwnTemporaryFile(rulesFile, ".json", ingressConfigText(rules));
+    if (!rulesFile.why.empty()) {
+        std::cout << name << ": " << rulesFile.why << "\n";
+        return 2;
+    }
+    if (rules.empty()) {
+        verdict(run, "[fail] ingress: the connector at " + at +
+                         " runs no ingress rules (a remotely-managed tunnel whose published "
+                         "applications are not set in the dashboard, or a config.yml without "
+                         "ingress:)");
+    } else if (ingressValid(run, rulesFile.path, "the connector's ingress")) {
+        judgeHostnames(run, rulesFile.path);
+    }
+
+    const httpAnswer ready = httpGet(connector->ipv4, connector->port, "/ready", metricsLimitMs);
+    if (ready.complete && ready.status == 200) {
+        verdict(run, "[ok] connection: the connector at " + at + " is connected to Cloudflare");
+    } else if (ready.complete && ready.status == 503) {
+        verdict(run, "[fail] connection: the connector at " + at +
+                         " is not connected to Cloudflare: look at its log for why (SERVER.txt), "
+                         "at this machine's outgoing firewall (TCP and UDP 7844 to Cloudflare) and "
+                         "at the tunnel's token or credentials file");
+    } else {
+        verdict(run, "[fail] connection: the connector at " + at + " answers /ready " +
+                         (ready.complete ? "with HTTP status " + decimalText(static_cast<unsigned>(ready.status))
+                                         : std::string("with no answer")) +
+                         ", not as a connector does");
+    }
+    return run.anyFault ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    startOperatorProgram();
+    const std::vector<std::string> arguments = programArguments(argc, argv);
+    for (const std::string& argument : arguments) {
+        if (argument == "--help" || argument == "-h") {
+            std::cout << usage();
+            return 0;
+        }
+    }
+    if (!arguments.empty() && arguments[0] == "--connector") {
+        if (arguments.size() > 2) {
+            std::cerr << usage();
+            return 2;
+        }
+        return checkConnector(arguments.size() == 2 ? std::optional<std::string>(arguments[1])
+                                                    : std::nullopt);
+    }
+    bool onServer = true;
+    size_t at = 0;
+    if (at < arguments.size() && arguments[at] == "--not-on-server") {
+        onServer = false;
+        ++at;
+    }
+    if (arguments.size() != at + 1 || arguments[at].empty() ||
+        (arguments[at].front() == '-' && arguments[at].rfind("--", 0) == 0)) {
+        std::cerr << usage();
+        return 2;
+    }
+    return checkFile(arguments[at], onServer);
+}
