@@ -86,6 +86,14 @@ bool serverSystemIsWindows() {
     return std::string_view(KORVANE_SERVER_SYSTEM) == "windows";
 }
 
+std::string windowsLogFile() {
+    return std::string(windowsCredentialsFolder) + "\\cloudflared.log";
+}
+
+std::string windowsConfigFile() {
+    return std::string(windowsCredentialsFolder) + "\\config.yml";
+}
+
 std::string tunnelCredentialsPath() {
     const std::string_view setting = KORVANE_TUNNEL_CREDENTIALS;
     if (!setting.empty()) {
@@ -104,6 +112,11 @@ std::string tunnelConfig(std::string_view mode) {
     }
     text += "tunnel: " + yamlQuoted(tunnelId()) + "\n";
     text += "credentials-file: " + yamlQuoted(tunnelCredentialsPath()) + "\n";
+    if (serverSystemIsWindows()) {
+        // The service's events hold only its start, stop and fatal errors: the connector's own
+        // log goes to this file.
+        text += "logfile: " + yamlQuoted(windowsLogFile()) + "\n";
+    }
     text += "ingress:\n";
     for (const serverRule& rule : serverRules(mode)) {
         text += "  - hostname: " + yamlQuoted(rule.hostname) + "\n";
@@ -136,7 +149,8 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
     for (const serverRule& rule : rules) {
         const std::string pad(width - rule.hostname.size(), ' ');
         ruleLines += "  " + rule.hostname + pad + "  ->  " + rule.origin + "\n";
-        routeLines += "  cloudflared tunnel route dns " + tunnelRef + " " + rule.hostname + "\n";
+        routeLines += "  " + std::string(serverSystemIsWindows() ? ".\\cloudflared.exe" : "cloudflared") +
+                      " tunnel route dns " + tunnelRef + " " + rule.hostname + "\n";
         // The dashboard takes the origin of a TCP route without its scheme.
         publishedRoutes += "  Hostname " + rule.hostname + pad + "  Type TCP  URL " +
                            rule.origin.substr(tcpScheme.size()) + "\n";
@@ -160,24 +174,34 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
               "must hand out that server's local address (127.0.0.1 and its port),\n"
               "or the game client goes past the tunnel and cannot connect.";
 
+    const bool windows = serverSystemIsWindows();
+    const char slash = windows ? '\\' : '/';
+    // The client as the guide's commands run it: on Windows from its own folder.
+    const std::string client = windows ? ".\\cloudflared.exe" : "cloudflared";
     // Until the UUID is known, the guide shows where the credentials go as cloudflared names them.
     const bool credentialsSet = !std::string_view(KORVANE_TUNNEL_CREDENTIALS).empty();
+    const std::string defaultFolder = windows ? windowsCredentialsFolder : "/etc/cloudflared";
     const std::string credentials = tunnelIdIsSet() || credentialsSet
                                         ? tunnelCredentialsPath()
-                                        : "/etc/cloudflared/<UUID>.json";
-    const std::string credentialsDir = credentials.substr(0, credentials.rfind('/'));
-    const std::string credentialsDirs = credentialsDir == "/etc/cloudflared"
+                                        : defaultFolder + slash + "<UUID>.json";
+    const std::string credentialsDir = credentials.substr(0, credentials.rfind(slash));
+    const std::string credentialsDirs = credentialsDir == defaultFolder
                                             ? credentialsDir
-                                            : "/etc/cloudflared " + credentialsDir;
+                                            : defaultFolder + " " + credentialsDir;
     // `cloudflared tunnel create` writes the credentials file there, named by the UUID.
-    const std::string credentialsSource =
-        "~/.cloudflared/" + (tunnelIdIsSet() ? tunnelId() : std::string("<UUID>")) + ".json";
+    const std::string uuidName = tunnelIdIsSet() ? tunnelId() : std::string("<UUID>");
+    const std::string credentialsSource = windows
+                                              ? "$env:USERPROFILE\\.cloudflared\\" + uuidName + ".json"
+                                              : "~/.cloudflared/" + uuidName + ".json";
+    const std::string userFolder = windows ? "%USERPROFILE%\\.cloudflared\\" : "~/.cloudflared/";
+    const std::string onlyAdmins = windows ? "readable by SYSTEM and Administrators alone"
+                                           : "readable by root alone";
     const std::string login =
-        "  cloudflared tunnel login\n"
+        "  " + client + " tunnel login\n"
         "\n"
         "prints a link to Cloudflare's dashboard (and opens it in a browser when it\n"
         "can); log in there and choose the domain of the hostnames. It saves the\n"
-        "account's certificate, cert.pem, in ~/.cloudflared/, which lets that\n"
+        "account's certificate, cert.pem, in " + userFolder + ", which lets that\n"
         "machine manage the account's tunnels";
     const std::string tunnelStep =
         tunnelIdIsSet()
@@ -191,21 +215,22 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
                   "create\" wrote where the tunnel was made:\n\n  " +
                   credentialsSource +
                   "\n\n"
-                  "(copy it into ~/.cloudflared/ on the server first if it was made\n"
-                  "elsewhere). It lets anyone run the tunnel: keep it on the servers only,\n"
-                  "readable by root alone.\n"
+                  "(copy it into " + userFolder + " on the server first if it was made\n"
+                  "elsewhere). It lets anyone run the tunnel: keep it on the servers only,\n" +
+                  onlyAdmins +
+                  ".\n"
                   "\n"
                   "Steps 3 and 7 need the account's certificate. On one machine of yours\n"
                   "with cloudflared:\n\n" +
                   login + " (steps 3 and 7 run there)."
             : "On the server (or any machine of yours with cloudflared):\n\n" + login +
-                  " (steps 3 and 7 run there). Then:\n\n  cloudflared tunnel create " +
+                  " (steps 3 and 7 run there). Then:\n\n  " + client + " tunnel create " +
                   tunnelName(mode) +
                   "\n\n"
                   "prints the new tunnel's UUID and writes its credentials file,\n" +
                   credentialsSource +
                   ". That file lets anyone run the tunnel: keep it\n"
-                  "on the servers only, readable by root alone.\n"
+                  "on the servers only, " + onlyAdmins + ".\n"
                   "\n"
                   "This kit was built before the tunnel existed: config.yml names it\n" +
                   std::string(idPlaceholder) +
@@ -233,6 +258,9 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
         {"CREDENTIALS", credentials},
         {"CREDENTIALS_DIRS", credentialsDirs},
         {"CREDENTIALS_SOURCE", credentialsSource},
+        {"CREDENTIALS_DIR", credentialsDir},
+        {"CONFIG", windows ? windowsConfigFile() : std::string("/etc/cloudflared/config.yml")},
+        {"LOG_FILE", windowsLogFile()},
         {"TRY_HOST", rules.front().hostname},
         {"TRY_PORT", tryPort},
         {"REGISTER_URL", profile.registerURL},

@@ -3,9 +3,12 @@
 # per game (configured for Windows as an operator does, but only the kit built): config.yml,
 # SERVER.txt and settings.txt carry exactly those settings, the kit's two checks are programs
 # for Linux x86-64 that need no library of this machine's and hold those settings, two builds of
-# the same settings give the same bytes, and a bad origin, tunnel id or credentials path stops
-# the configure step naming the setting.
-# Leaves the builds in WORK_DIR/rf and WORK_DIR/pw for the tests with the real client.
+# the same settings give the same bytes, and a bad origin, tunnel id, server system or
+# credentials path stops the configure step naming the setting. A third build makes the RF
+# Online kit for a Windows server: its checks are x86-64 Windows programs importing only the
+# system's DLLs, its texts have Windows line ends, its credentials path is a Windows one.
+# Leaves the builds in WORK_DIR/rf, WORK_DIR/pw and WORK_DIR/rf-win for the tests with the real
+# client.
 #   sh kit-build-test.sh SOURCE_DIR WORK_DIR
 set -eu
 src="$1" work="$2"
@@ -42,12 +45,18 @@ again_job=$!
 kit pw $pw_settings &
 pw_job=$!
 wait $rf_job $again_job $pw_job
+# After the others: the Windows kit's programs are this build's own, which takes longest.
+# shellcheck disable=SC2086
+kit rf-win $rf_settings -DKORVANE_SERVER_SYSTEM=windows
 
 kit_files="SERVER.txt check-server-config check-service config.yml settings.txt"
 for name in rf rf-again pw; do
     [ "$(LC_ALL=C ls "$work/$name/release/server" 2>/dev/null | tr '\n' ' ')" = "$kit_files " ] ||
         bad "$name: release/server/ holds: $(ls "$work/$name/release/server" 2>&1 | tr '\n' ' ')"
 done
+win_files="SERVER.txt check-server-config.exe check-service.exe config.yml settings.txt"
+[ "$(LC_ALL=C ls "$work/rf-win/release/server" 2>/dev/null | tr '\n' ' ')" = "$win_files " ] ||
+    bad "rf-win: release/server/ holds: $(ls "$work/rf-win/release/server" 2>&1 | tr '\n' ' ')"
 for file in $kit_files; do
     cmp "$work/rf/release/server/$file" "$work/rf-again/release/server/$file" ||
         bad "two builds of the same settings give different $file"
@@ -66,8 +75,11 @@ KORVANE_RF_WORLD_ORIGIN=$rf_world_origin
 KORVANE_RF_REGISTER_URL=https://rf.korvane.example/
 KORVANE_TUNNEL_ID=$rf_uuid_lower
 KORVANE_TUNNEL_CREDENTIALS=
+KORVANE_SERVER_SYSTEM=linux
 version=$version
 EOF
+sed 's/^KORVANE_SERVER_SYSTEM=linux$/KORVANE_SERVER_SYSTEM=windows/' "$work/rf-settings.txt" |
+    sed 's/$/\r/' >"$work/rf-win-settings.txt"
 cat >"$work/pw-settings.txt" <<EOF
 # The build settings this server kit was made with, for Korvane - Perfect World 1.5.5:
 # configured with the same settings, the same sources make the same kit.
@@ -77,6 +89,7 @@ KORVANE_PW_GAME_ORIGIN=$pw_game_origin
 KORVANE_PW_REGISTER_URL=https://pw.korvane.example/
 KORVANE_TUNNEL_ID=
 KORVANE_TUNNEL_CREDENTIALS=$pw_credentials
+KORVANE_SERVER_SYSTEM=linux
 version=$version
 EOF
 for name in rf pw; do
@@ -92,59 +105,52 @@ for name in rf pw; do
         bad "$name check-service needs a loader: $(readelf -l "$kit/check-service" | grep interpreter)"
     readelf -d "$kit/check-service" 2>&1 | grep -q NEEDED &&
         bad "$name check-service needs libraries: $(readelf -d "$kit/check-service" | grep NEEDED)"
-    # The config check: an sh script with the kit's values written in and nothing sourced.
-    script="$kit/check-server-config"
-    if [ "$(head -n 1 "$script")" != "#!/bin/sh" ] || [ ! -x "$script" ]; then
-        bad "$name check-server-config is not an executable sh script"
-    fi
-    sh -n "$script" || bad "$name check-server-config is not valid sh"
-    grep -n '^[[:space:]]*\. ' "$script" && bad "$name check-server-config sources a file"
-    grep -n 'build/win64\|CMakeCache\|release_tool' "$script" &&
-        bad "$name check-server-config speaks of a build tree"
+    # The config check: a program like it, the build's values built in.
+    program="$kit/check-server-config"
+    readelf -h "$program" 2>&1 | grep -q 'Machine: *Advanced Micro Devices X86-64' ||
+        bad "$name check-server-config is not an x86-64 program"
+    readelf -l "$program" 2>&1 | grep -q 'INTERP' && bad "$name check-server-config needs a loader"
+    [ -x "$program" ] || bad "$name check-server-config is not executable"
+    "$program" --help >"$work/$name-config-help" 2>&1 ||
+        bad "$name check-server-config --help fails: $(cat "$work/$name-config-help")"
+    grep -qxF "usage: ./check-server-config --connector [HOST:PORT]" "$work/$name-config-help" ||
+        bad "$name check-server-config --help: $(cat "$work/$name-config-help")"
 done
-# values_block NAME: the lines the build wrote into NAME's check-server-config.
-values_block() { sed -n '/^# >>> build values/,/^# <<< build values/p' "$work/$1/release/server/check-server-config"; }
-cat >"$work/rf-values" <<EOF
-# >>> build values (written in by the build)
-korvane_build_option() {
-echo "\$usage" >&2
-exit 2
-}
-korvane_build_values() {
-rules='$rf_login_host $rf_login_origin 127.0.0.1:27800
-$rf_world_host $rf_world_origin 127.0.0.1:27801'
-tunnel_id='$rf_uuid_lower'
-tunnel_set=yes
-credentials='/etc/cloudflared/$rf_uuid_lower.json'
-values_from='the hostnames of this server kit (Korvane - RF Online 2.2.3.2, $version)'
-}
-# <<< build values
-EOF
-values_block rf | diff "$work/rf-values" - >"$work/rf-values.diff" ||
-    bad "rf check-server-config does not hold the kit's values: $(cat "$work/rf-values.diff")"
-cat >"$work/pw-values" <<EOF
-# >>> build values (written in by the build)
-korvane_build_option() {
-echo "\$usage" >&2
-exit 2
-}
-korvane_build_values() {
-rules='$pw_game_host $pw_game_origin 127.0.0.1:29000'
-tunnel_id='REPLACE-WITH-TUNNEL-UUID'
-tunnel_set=no
-credentials='$pw_credentials'
-values_from='the hostnames of this server kit (Korvane - Perfect World 1.5.5, $version)'
-}
-# <<< build values
-EOF
-values_block pw | diff "$work/pw-values" - >"$work/pw-values.diff" ||
-    bad "pw check-server-config does not hold the kit's values: $(cat "$work/pw-values.diff")"
-# The build tree's script takes the same values from the build's tool.
+
+# The Windows kit: its settings with Windows line ends, and programs for x86-64 Windows that
+# import only the system's DLLs (the same rule as the players' programs).
+win_kit="$work/rf-win/release/server"
+cmp -s "$work/rf-win-settings.txt" "$win_kit/settings.txt" ||
+    bad "rf-win settings.txt is not as expected: $(od -c "$win_kit/settings.txt" | head -n 20)"
+for program in check-server-config.exe check-service.exe; do
+    cmake -DOBJDUMP=x86_64-w64-mingw32-objdump "-DEXE=$win_kit/$program" \
+        -P "$src/cmake/check-program-file.cmake" >"$work/rf-win-$program.log" 2>&1 ||
+        bad "rf-win $program: $(cat "$work/rf-win-$program.log")"
+    x86_64-w64-mingw32-objdump -f "$win_kit/$program" | grep -q 'file format pei-x86-64' ||
+        bad "rf-win $program is not an x86-64 Windows program"
+    x86_64-w64-mingw32-objdump -p "$win_kit/$program" | grep -q 'Subsystem.*(Windows CUI)' ||
+        bad "rf-win $program is not a console program"
+done
+# No program of the other system in either kit.
 for name in rf pw; do
-    values_block "$name" | sed -n '/^korvane_build_values() {$/,/^values_from=/p' | sed '1d;$d' >"$work/$name-values.body"
-    "$work/$name/release-tool/bin/release_tool" server-values "$name" | cmp -s - "$work/$name-values.body" ||
-        bad "$name: release_tool server-values gives other values than the kit's check-server-config holds"
+    for program in "$work/$name/release/server"/*; do
+        x86_64-w64-mingw32-objdump -f "$program" 2>/dev/null | grep -q pei-x86-64 &&
+            bad "$name has a Windows program: $(basename "$program")"
+    done
 done
+for program in "$win_kit"/*; do
+    readelf -h "$program" >/dev/null 2>&1 && bad "rf-win has a Linux program: $(basename "$program")"
+done
+expected="$work/rf-win-expected.yml"
+printf '%s\r\n' "# Korvane - RF Online 2.2.3.2: the named tunnel on the game servers' side." \
+    "tunnel: \"$rf_uuid_lower\"" \
+    "credentials-file: \"C:\\\\Windows\\\\System32\\\\config\\\\systemprofile\\\\.cloudflared\\\\$rf_uuid_lower.json\"" \
+    "logfile: \"C:\\\\Windows\\\\System32\\\\config\\\\systemprofile\\\\.cloudflared\\\\cloudflared.log\"" \
+    "ingress:" "  - hostname: \"$rf_login_host\"" "    service: \"$rf_login_origin\"" \
+    "  - hostname: \"$rf_world_host\"" "    service: \"$rf_world_origin\"" \
+    "  # Any other hostname: refused." "  - service: \"http_status:404\"" >"$expected"
+cmp -s "$expected" "$win_kit/config.yml" ||
+    bad "rf-win config.yml is not as expected: $(diff "$expected" "$win_kit/config.yml")"
 
 # config.yml, whole: the settings in the profile's order, then the catch-all.
 rf_config="$work/rf/release/server/config.yml"
@@ -277,15 +283,21 @@ for verdict in "reached the game service" "refused by the service: it does not a
     guide_holds rf "\"$verdict"
     grep -qF -- "$verdict" "$src/src/check/report.cpp" || bad "KorvaneCheck no longer says \"$verdict\""
 done
-for name in rf pw; do
+for name in rf pw rf-win; do
     for file in "$work/$name/release/server"/*; do
         grep -a -q 'kit-test-[a-z]*-4471' "$file" && bad "the token of tunnel.env is in $name $(basename "$file")"
-        [ "$(basename "$file")" != check-service ] || continue # the program; the rest is text
+        case "$(basename "$file")" in check-service* | check-server-config*) continue ;; esac # programs
         # The guide and config.yml come from templates with @NAME@ placeholders.
         case "$(basename "$file")" in SERVER.txt | config.yml)
             grep -q '@' "$file" && bad "a placeholder is left in $name $(basename "$file")" ;;
         esac
-        [ "$(tr -cd '\r' <"$file" | wc -c)" -eq 0 ] || bad "$name $(basename "$file") has CR line ends"
+        # Each line of a Windows kit's texts ends in CR LF, of a Linux kit's in LF alone.
+        crs="$(tr -cd '\r' <"$file" | wc -c)"
+        if [ "$name" = rf-win ]; then
+            [ "$crs" -eq "$(wc -l <"$file")" ] || bad "$name $(basename "$file") has lines without CR"
+        else
+            [ "$crs" -eq 0 ] || bad "$name $(basename "$file") has CR line ends"
+        fi
     done
 done
 
@@ -305,9 +317,10 @@ default_origins "$work/rf/release-tool/bin/release_tool" pw
 # Settings the configure step refuses, each naming itself (configured with the host compiler:
 # the check is the same, and quicker there). Then the edges it accepts.
 # refused_configure NAME SETTING=VALUE: configure, its exit code kept in $work/refused-NAME.status.
+# A third field, when there is one, is set before SETTING.
 refused_configure() {
     status=0
-    cmake -S "$src" -B "$work/refused-$1" -DKORVANE_BUILD_TESTS=OFF "-D$2" \
+    cmake -S "$src" -B "$work/refused-$1" -DKORVANE_BUILD_TESTS=OFF ${3:+"-D$3"} "-D$2" \
         >"$work/refused-$1.log" 2>&1 || status=$?
     echo "$status" >"$work/refused-$1.status"
 }
@@ -335,14 +348,21 @@ prefixed-uuid|KORVANE_TUNNEL_ID=x6f1d2c3b-0a9e-4e55-8c1f-2a3b4c5d6e7f
 relative-credentials|KORVANE_TUNNEL_CREDENTIALS=etc/cloudflared/x.json
 dotdot-credentials|KORVANE_TUNNEL_CREDENTIALS=/etc/cloudflared/../x.json
 space-credentials|KORVANE_TUNNEL_CREDENTIALS=/etc/cloud flared/x.json
-same-rf-hostnames|KORVANE_RF_WORLD_HOST=LOGIN.rf.korvane.example'
-while IFS='|' read -r case setting; do
-    refused_configure "$case" "$setting" &
+same-rf-hostnames|KORVANE_RF_WORLD_HOST=LOGIN.rf.korvane.example
+other-server-system|KORVANE_SERVER_SYSTEM=macos
+upper-case-server-system|KORVANE_SERVER_SYSTEM=Windows
+windows-path-for-linux|KORVANE_TUNNEL_CREDENTIALS=C:\ProgramData\Cloudflared\x.json
+posix-path-for-windows|KORVANE_TUNNEL_CREDENTIALS=/etc/cloudflared/x.json|KORVANE_SERVER_SYSTEM=windows
+relative-windows-path|KORVANE_TUNNEL_CREDENTIALS=ProgramData\x.json|KORVANE_SERVER_SYSTEM=windows
+dotdot-windows-path|KORVANE_TUNNEL_CREDENTIALS=C:\ProgramData\..\x.json|KORVANE_SERVER_SYSTEM=windows
+slash-windows-path|KORVANE_TUNNEL_CREDENTIALS=C:/ProgramData/x.json|KORVANE_SERVER_SYSTEM=windows'
+while IFS='|' read -r case setting before; do
+    refused_configure "$case" "$setting" "$before" &
 done <<EOF
 $refusals
 EOF
 wait
-while IFS='|' read -r case setting; do
+while IFS='|' read -r case setting _; do
     name="${setting%%=*}" value="${setting#*=}"
     log="$work/refused-$case.log"
     if [ "$(cat "$work/refused-$case.status")" -eq 0 ]; then
@@ -374,6 +394,9 @@ cmake -S "$src" -B "$work/accepted" -DKORVANE_BUILD_TESTS=OFF \
     -DKORVANE_PW_GAME_ORIGIN=tcp://a-b.c9:2 -DKORVANE_TUNNEL_ID=ABCDEF01-2345-6789-abcd-ef0123456789 \
     -DKORVANE_TUNNEL_CREDENTIALS=/srv/a_b/+c-d.json >"$work/accepted.log" 2>&1 ||
     bad "configure refused settings at their edges: $(tail -n 5 "$work/accepted.log")"
+cmake -S "$src" -B "$work/accepted-windows" -DKORVANE_BUILD_TESTS=OFF -DKORVANE_SERVER_SYSTEM=windows \
+    '-DKORVANE_TUNNEL_CREDENTIALS=d:\a_b\+c-d.json' >"$work/accepted-windows.log" 2>&1 ||
+    bad "configure refused a Windows path at its edges: $(tail -n 5 "$work/accepted-windows.log")"
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
 echo "server kit: rf and pw kits as set, reproducible, refusals named"
