@@ -274,21 +274,25 @@ std::string buildGame() {
 std::string kitSettings(std::string_view version) {
     const std::string game = buildGame();
     using setting = std::pair<std::string_view, std::string_view>;
+    const std::vector<setting> gameSettings =
+        game == "rf" ? std::vector<setting>{{"KORVANE_RF_LOGIN_HOST", KORVANE_RF_LOGIN_HOST},
+                                            {"KORVANE_RF_LOGIN_ORIGIN", KORVANE_RF_LOGIN_ORIGIN},
+                                            {"KORVANE_RF_WORLD_HOST", KORVANE_RF_WORLD_HOST},
+                                            {"KORVANE_RF_WORLD_ORIGIN", KORVANE_RF_WORLD_ORIGIN},
+                                            {"KORVANE_RF_REGISTER_URL", KORVANE_RF_REGISTER_URL}}
+                     : std::vector<setting>{{"KORVANE_PW_GAME_HOST", KORVANE_PW_GAME_HOST},
+                                            {"KORVANE_PW_GAME_ORIGIN", KORVANE_PW_GAME_ORIGIN},
+                                            {"KORVANE_PW_REGISTER_URL", KORVANE_PW_REGISTER_URL}};
+    const std::vector<setting> kitSettingsAfter = {
+        {"KORVANE_TUNNEL_ID", KORVANE_TUNNEL_UUID},
+        {"KORVANE_TUNNEL_CREDENTIALS", KORVANE_TUNNEL_CREDENTIALS},
+        {"KORVANE_SERVER_SYSTEM", KORVANE_SERVER_SYSTEM}};
     std::vector<setting> settings = {{"GAME_MODE", KORVANE_GAME_MODE_SETTING}};
-    if (game == "rf") {
-        settings.insert(settings.end(), {{"KORVANE_RF_LOGIN_HOST", KORVANE_RF_LOGIN_HOST},
-                                         {"KORVANE_RF_LOGIN_ORIGIN", KORVANE_RF_LOGIN_ORIGIN},
-                                         {"KORVANE_RF_WORLD_HOST", KORVANE_RF_WORLD_HOST},
-                                         {"KORVANE_RF_WORLD_ORIGIN", KORVANE_RF_WORLD_ORIGIN},
-                                         {"KORVANE_RF_REGISTER_URL", KORVANE_RF_REGISTER_URL}});
-    } else {
-        settings.insert(settings.end(), {{"KORVANE_PW_GAME_HOST", KORVANE_PW_GAME_HOST},
-                                         {"KORVANE_PW_GAME_ORIGIN", KORVANE_PW_GAME_ORIGIN},
-                                         {"KORVANE_PW_REGISTER_URL", KORVANE_PW_REGISTER_URL}});
+    for (const std::vector<setting>* part : {&gameSettings, &kitSettingsAfter}) {
+        for (const setting& each : *part) {
+            settings.push_back(each);
+        }
     }
-    settings.insert(settings.end(), {{"KORVANE_TUNNEL_ID", KORVANE_TUNNEL_UUID},
-                                     {"KORVANE_TUNNEL_CREDENTIALS", KORVANE_TUNNEL_CREDENTIALS},
-                                     {"KORVANE_SERVER_SYSTEM", KORVANE_SERVER_SYSTEM}});
     std::string text = "# The build settings this server kit was made with, for " +
                        profileFor(game).title +
                        ":\n# configured with the same settings, the same sources make the same "

@@ -9,7 +9,7 @@
 #include "common/decimal.h"
 #include "common/handles.h"
 
-bool startWinsock() {
+bool ensureWinsock() {
     static const bool started = [] {
         WSADATA data;
         return WSAStartup(MAKEWORD(2, 2), &data) == 0;
@@ -56,7 +56,7 @@ uniqueSocket connectWithin(std::string_view address, unsigned limitMs) {
     const ULONGLONG deadline = GetTickCount64() + limitMs;
     sockaddr_storage target{};
     int targetLength = 0;
-    if (!startWinsock() || !resolveNumeric(address, target, targetLength)) {
+    if (!ensureWinsock() || !resolveNumeric(address, target, targetLength)) {
         return uniqueSocket(INVALID_SOCKET);
     }
     uniqueSocket sock(socket(target.ss_family, SOCK_STREAM, IPPROTO_TCP));

@@ -9,7 +9,7 @@
 constexpr unsigned probeLimitMs = 250;
 
 // Winsock started once for the process; false when it cannot be.
-bool startWinsock();
+bool ensureWinsock();
 
 // address is host:port with a numeric host ("127.0.0.1:29000", "[::1]:29000"). True once a
 // connection is made, which is closed at once with nothing sent; false on any failure.

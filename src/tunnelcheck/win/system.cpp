@@ -211,7 +211,7 @@ void writeOwnTemporaryFile(ownTemporaryFile& file, const std::string& suffix,
 std::vector<unsigned short> freeLoopbackPorts(const gameConfig& profile, size_t count) {
     std::vector<uniqueSocket> held;
     std::vector<unsigned short> ports;
-    if (!startWinsock()) {
+    if (!ensureWinsock()) {
         return ports;
     }
     for (int attempt = 0; attempt < 40 && ports.size() < count; ++attempt) {
