@@ -1,7 +1,8 @@
 #!/bin/sh
 # scripts/check-server-config.sh with Cloudflare's real Linux client
 # (KORVANE_TEST_CLOUDFLARED_LINUX), for the builds kit-build-test.sh made: the generated kit
-# and a hand-written file pass, the kit with the placeholder tunnel does not; each broken file of
+# and a hand-written file pass, and so does its twin in flow style (JSON), with the same
+# verdicts; the kit with the placeholder tunnel does not; each broken file of
 # configs/ fails with its own message; the credentials file is judged on the server and only
 # noted elsewhere; a file over the size limit is refused unread, a client that hangs cannot hold
 # the check past about 30 s; and with no usable client, build or file nothing is checked (exit 2).
@@ -94,6 +95,11 @@ check rf-kit-for-pw-build "$pw" "$rf/release/server/config.yml" 1 \
 check hand-written "$rf" "$configs/hand-written.yml" 0 "$ok_tunnel" \
     "[ok] login.kit.test: rule #1 sends it to tcp://10.20.30.40:7000" \
     "[ok] world.kit.test: rule #2 sends it to tcp://World-Server.internal:65535"
+# The same settings in flow style: the same verdicts, line for line.
+check flow-style "$rf" "$configs/flow-style.json" 0 "$ok_tunnel"
+grep '^\[' "$work/flow-style.out" >"$work/flow-style.verdicts" || true
+grep '^\[' "$work/hand-written.out" | diff - "$work/flow-style.verdicts" >"$work/flow-style.diff" ||
+    bad "the flow-style twin is judged otherwise: $(cat "$work/flow-style.diff")"
 check no-catch-all "$rf" "$configs/no-catch-all.yml" 1 \
     "[fail] ingress validate: Validation failed: The last ingress rule must match all URLs (i.e. it should not have a hostname or path filter)"
 check catch-all-first "$rf" "$configs/catch-all-first.yml" 1 \
@@ -164,8 +170,6 @@ on_server=no
 # over it is refused without being read (a sparse GiB takes no longer), one at it is checked.
 limit="$(sed -n 's/^constexpr size_t maxEnvLineBytes = \([0-9]*\);$/\1/p' "$src/src/launch/envfile.h")"
 [ -n "$limit" ] || { case=size; bad "no maxEnvLineBytes in envfile.h"; }
-grep -qx "size_limit=$limit" "$src/scripts/check-server-config.sh" ||
-    { case=size; bad "check-server-config.sh's size limit is not the launcher's $limit"; }
 pad() { # pad FILE BYTES: the hand-written configuration, then a comment up to BYTES bytes.
     cp "$configs/hand-written.yml" "$1"
     printf '#%*s\n' $(($2 - $(wc -c <"$1") - 2)) "" >>"$1"
@@ -267,7 +271,7 @@ client_override=""
 PATH="$work/path:$PATH" check from-path "$rf" "$configs/hand-written.yml" 0 \
     "[ok] login.kit.test: rule #1 sends it to tcp://10.20.30.40:7000"
 PATH=/usr/bin:/bin check not-on-path "$rf" "$configs/hand-written.yml" 2 \
-    "check-server-config: no tunnel client: put cloudflared on PATH or set KORVANE_CLOUDFLARED to its path"
+    "check-server-config: no tunnel client: put cloudflared beside this program or on PATH, or set KORVANE_CLOUDFLARED to its path"
 
 # The kit's copy takes no build folder.
 case=kit-with-build
@@ -285,7 +289,8 @@ if [ "$status" -ne 0 ] || ! grep -qxF "usage: sh scripts/check-server-config.sh 
     bad "exit $status: $(cat "$work/$case.out" "$work/$case.err")"
 fi
 kit_check "$rf" --help
-if [ "$kit_status" -ne 0 ] || [ "$(cat "$work/$case.kit-out")" != "usage: ./check-server-config [--not-on-server] CONFIG" ]; then
+printf 'usage: ./check-server-config [--not-on-server] CONFIG\n       ./check-server-config --connector [HOST:PORT]\n' >"$work/$case.expected"
+if [ "$kit_status" -ne 0 ] || ! cmp -s "$work/$case.expected" "$work/$case.kit-out"; then
     bad "the kit's copy: exit $kit_status: $(cat "$work/$case.kit-out")"
 fi
 

@@ -113,7 +113,7 @@ for name in rf pw; do
     [ -x "$program" ] || bad "$name check-server-config is not executable"
     "$program" --help >"$work/$name-config-help" 2>&1 ||
         bad "$name check-server-config --help fails: $(cat "$work/$name-config-help")"
-    grep -qxF "usage: ./check-server-config --connector [HOST:PORT]" "$work/$name-config-help" ||
+    grep -qxF "       ./check-server-config --connector [HOST:PORT]" "$work/$name-config-help" ||
         bad "$name check-server-config --help: $(cat "$work/$name-config-help")"
 done
 

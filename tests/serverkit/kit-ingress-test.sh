@@ -49,48 +49,13 @@ expect_rule "$rf_config" "kit.test" 2 "" http_status:404
 expect_rule "$pw_config" "$pw_game_host" 0 "$pw_game_host" "$pw_game_origin"
 expect_rule "$pw_config" "$rf_login_host" 1 "" http_status:404
 
-# Each command line of SERVER.txt: its command path is one the client has help for (the help's
-# NAME line names exactly that path), and each --flag is in the help of the command it follows.
+# Each command line of SERVER.txt: its command path is one the client has help for, each
+# --flag is in the help of the command it follows.
+. "$src/tests/serverkit/guide-commands.sh"
+guide_client() { "$client" "$@"; }
 for name in rf pw; do
-    grep '^  cloudflared ' "$work/$name/release/server/SERVER.txt" | sort -u >"$work/$name-commands"
-    [ -s "$work/$name-commands" ] || bad "$name SERVER.txt gives no cloudflared command"
-    while read -r line; do
-        # shellcheck disable=SC2086
-        set -- $line
-        shift
-        path="" skip=no
-        for word in "$@"; do
-            if [ "$skip" = yes ]; then
-                skip=no
-                continue
-            fi
-            case "$word" in
-            --*)
-                # The help lists an option with an argument as "--name value", a switch alone.
-                # shellcheck disable=SC2086
-                help="$("$client" $path --help 2>&1)"
-                if printf '%s\n' "$help" | grep -qE -- "(^|[ ,])$word value"; then
-                    skip=yes
-                elif ! printf '%s\n' "$help" | grep -qE -- "(^|[ ,])$word( |,|$)"; then
-                    bad "\"$line\": cloudflared $path has no option $word"
-                fi
-                continue
-                ;;
-            esac
-            # shellcheck disable=SC2086
-            if "$client" $path "$word" --help 2>&1 | grep -qE "^ +cloudflared $path${path:+ }$word - "; then
-                path="$path${path:+ }$word"
-            else
-                break
-            fi
-        done
-        case "$path" in
-        "tunnel login" | "tunnel create" | "tunnel route dns" | "tunnel ingress validate" | \
-            "tunnel ingress rule" | "tunnel run" | "service install" | "tunnel info" | "tunnel ready" | \
-            "access tcp") echo "$name: \"$line\": cloudflared $path" ;;
-        *) bad "\"$line\": not a command this SERVER.txt should give (command path \"$path\")" ;;
-        esac
-    done <"$work/$name-commands"
+    korvane_guide_commands "$name" "$work/$name/release/server/SERVER.txt" "  cloudflared " \
+        "tunnel login|tunnel create|tunnel route dns|tunnel ingress validate|tunnel ingress rule|tunnel run|service install|tunnel info|tunnel ready|access tcp"
 done
 
 # What the guide's commands that run offline answer, with /etc/cloudflared/config.yml being the

@@ -36,6 +36,7 @@ void endClientsAndDie(int signalNumber) {
     for (std::atomic<pid_t>& client : runningClients) {
         const pid_t pid = client.load();
         if (pid > 0) {
+            kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
         }
     }
@@ -87,11 +88,13 @@ struct checkClient {
 
 namespace {
 
-// Ends the client by its own pid, once, and reaps it.
+// Ends the client by its own pid, once, with every process it started (its process group, which
+// is its own), and reaps it.
 void killAndReap(checkClient& client) {
     if (client.pid <= 0) {
         return;
     }
+    kill(-client.pid, SIGKILL);
     kill(client.pid, SIGKILL);
     if (client.slot < maxCheckClients) {
         runningClients[client.slot].store(0);
@@ -145,8 +148,10 @@ ownedCheckClient startProgram(const std::string& program, std::vector<std::strin
     }
     if (pid == 0) {
         // Only async-signal-safe calls here: the parent has threads.
-        // Should this program die without ending it, the client ends too.
+        // Should this program die without ending it, the client ends too; a group of its own
+        // lets the program end whatever the client starts along with it.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        setpgid(0, 0);
         if (getppid() != parent || dup2(nothing.value, 0) < 0 || dup2(write.value, 1) < 0 ||
             dup2(write.value, 2) < 0) {
             _exit(127);
@@ -157,6 +162,7 @@ ownedCheckClient startProgram(const std::string& program, std::vector<std::strin
         (void)ignored;
         _exit(127);
     }
+    setpgid(pid, pid); // as the child does, whichever of the two comes first
     ownedCheckClient client(new checkClient);
     client->pid = pid;
     for (size_t slot = 0; slot < maxCheckClients; ++slot) {

@@ -1,0 +1,171 @@
+#!/bin/sh
+# check-server-config --connector against Cloudflare's real client run as a connector offline,
+# in the test bed: `cloudflared tunnel --config FILE --metrics 127.0.0.1:PORT --edge
+# 127.0.0.1:7844 run` with a credentials file of this test's own and a silent edge on 7844
+# (connections and datagrams taken, never answered), so that it serves /config with its ingress
+# and /ready with 503. The RF Online kit's check, copied alone into an empty folder with only
+# the client beside it: a good config's hostnames [ok] and "not connected" [fail] (exit 1),
+# found on its own among 127.0.0.1:20241 to 20245; a missing hostname [fail] naming it; nothing
+# listening, or a bad address, exit 2.
+#   sh connector-test.sh SOURCE_DIR WORK_DIR SILENT_EDGE linux|windows KIT_DIR
+# linux: the Linux kit with KORVANE_TEST_CLOUDFLARED_LINUX; windows: the Windows kit's .exe and
+# KORVANE_TEST_CLOUDFLARED, both under Wine in the bed's prefix.
+set -eu
+src="$1" work="$2" silent="$3" system="$4" kit="$5"
+. "$src/tests/realclient/client-guard.sh"
+. "$src/tests/serverkit/kit-settings.sh"
+wine="${WINE64:-/usr/lib/wine/wine64}"
+if [ "$system" = linux ]; then
+    korvane_need_linux_client
+    program=check-server-config client_name=cloudflared
+else
+    client="${KORVANE_TEST_CLOUDFLARED:-}"
+    if [ -z "$client" ]; then
+        echo "KORVANE_TEST_CLOUDFLARED is not set; skipped"
+        exit 0
+    fi
+    program=check-server-config.exe client_name=cloudflared.exe
+fi
+[ -n "${KORVANE_EDGE_CONTROL:-}" ] || { echo "FAIL: not in the test bed"; exit 1; }
+korvane_protect_real_client || { echo "FAIL: cannot protect the real client"; exit 1; }
+failures=0
+bad() {
+    printf "FAIL %s: %s\n" "$case" "$*"
+    failures=$((failures + 1))
+}
+rm -rf "$work"
+mkdir -p "$work/check"
+cp "$kit/$program" "$work/check/"
+ln -s "$client" "$work/check/$client_name"
+unset KORVANE_CLOUDFLARED
+
+# A path as the client of this system reads it.
+native() {
+    if [ "$system" = linux ]; then
+        printf '%s' "$1"
+    else
+        printf 'Z:%s' "$1" | tr / '\\'
+    fi
+}
+# run_check ARG...: the kit's check from its own folder; output in $work/$case.out, exit in
+# $status.
+run_check() {
+    status=0
+    if [ "$system" = linux ]; then
+        (cd "$work/check" && timeout -k 5 60 "./$program" "$@") >"$work/$case.out" 2>&1 || status=$?
+    else
+        (cd "$work/check" && timeout -k 5 120 "$wine" "$program" "$@") >"$work/$case.out" 2>&1 ||
+            status=$?
+    fi
+}
+# expect EXIT LINE...: the exit code and each LINE among the output's lines; a LINE ending in
+# "..." stands for every line that begins with the rest.
+expect() {
+    expected_exit="$1"
+    shift
+    [ "$status" -eq "$expected_exit" ] || bad "exit $status, not $expected_exit: $(cat "$work/$case.out")"
+    for line in "$@"; do
+        case "$line" in
+        *...) grep -qF -- "${line%...}" "$work/$case.out" || bad "no line \"$line\" in: $(cat "$work/$case.out")" ;;
+        *) grep -qxF -- "$line" "$work/$case.out" || bad "no line \"$line\" in: $(cat "$work/$case.out")" ;;
+        esac
+    done
+    # printf, not echo: sh's echo reads a Windows path's backslashes as escapes.
+    printf '%s\n' "$case: exit $status: $(tr '\n' '|' <"$work/$case.out")"
+}
+
+"$silent" 127.0.0.1 7844 >"$work/silent-edge.log" 2>&1 &
+silent_pid=$!
+connectors=""
+trap 'kill $silent_pid $connectors 2>/dev/null || true' EXIT
+
+# As cloudflared tunnel create writes them (the secret a made-up one).
+printf '{"AccountTag":"0123abcd","TunnelSecret":"c2VjcmV0LW9mLXRoZS1jb25uZWN0b3ItdGVzdC0zMmI=","TunnelID":"%s"}' \
+    "$rf_uuid_lower" >"$work/credentials.json"
+# connector_config NAME SOURCE: SOURCE's rules with the test's tunnel lines, for the connector.
+connector_config() {
+    {
+        # printf, not echo: sh's echo would read the backslashes of a Windows path.
+        printf '%s\n' "tunnel: $rf_uuid_lower" \
+            "credentials-file: '$(native "$work/credentials.json")'" \
+            "logfile: '$(native "$work/$1.log")'"
+        sed '/^tunnel:/d; /^credentials-file:/d; /^logfile:/d' "$2" | tr -d '\r'
+    } >"$work/$1.yml"
+}
+connector_config good "$kit/config.yml"
+connector_config missing "$src/tests/serverkit/configs/hostname-missing.yml"
+
+# start_connector NAME PORT: the client as a connector of NAME.yml, metrics on PORT.
+start_connector() {
+    if [ "$system" = linux ]; then
+        "$client" tunnel --config "$work/$1.yml" --metrics "127.0.0.1:$2" --edge 127.0.0.1:7844 run \
+            >"$work/$1.out" 2>&1 &
+    else
+        "$wine" "$client" tunnel --config "$(native "$work/$1.yml")" --metrics "127.0.0.1:$2" \
+            --edge 127.0.0.1:7844 run >"$work/$1.out" 2>&1 &
+    fi
+    connectors="$connectors $!"
+}
+# wait_for PORT: until the connector's metrics server answers there (the check says more than
+# "no connector answers"), for up to 120 s: a client under Wine on a loaded machine is slow.
+wait_for() {
+    case=wait-$1
+    tries=0
+    while [ "$tries" -lt 60 ]; do
+        run_check --connector "127.0.0.1:$1"
+        [ "$status" -eq 2 ] || return 0
+        sleep 2
+        tries=$((tries + 1))
+    done
+    bad "no connector answered on 127.0.0.1:$1: $(cat "$work/$case.out")"
+}
+
+start_connector good 20243
+start_connector missing 20300
+wait_for 20243
+wait_for 20300
+
+ok_login="[ok] $rf_login_host: rule #0 sends it to $rf_login_origin"
+ok_world="[ok] $rf_world_host: rule #1 sends it to $rf_world_origin"
+not_ready() { echo "[fail] connection: the connector at $1 is not connected to Cloudflare: look at its log..."; }
+
+# Without an address: the first of 20241 to 20245 that answers, here 20243.
+case=good-found
+run_check --connector
+expect 1 "check-server-config: the connector at 127.0.0.1:20243 with cloudflared version ..." \
+    "$ok_login" "$ok_world" "$(not_ready 127.0.0.1:20243)"
+[ "$(grep -c '^\[' "$work/$case.out")" -eq 3 ] || bad "not one verdict per hostname and one for the connection"
+case=good-given
+run_check --connector 127.0.0.1:20243
+expect 1 "$ok_login" "$ok_world" "$(not_ready 127.0.0.1:20243)"
+
+case=missing-hostname
+run_check --connector localhost:20300
+expect 1 "$ok_login" \
+    "[fail] $rf_world_host: only the catch-all rule #1 matches it (http_status:404); add a rule with hostname $rf_world_host and service $rf_world_origin before it" \
+    "$(not_ready 127.0.0.1:20300)"
+
+case=nothing-there
+run_check --connector 127.0.0.1:20399
+expect 2 "check-server-config: no connector's metrics server answers at 127.0.0.1:20399; ..."
+case=bad-address
+run_check --connector 10.0.0:20241
+expect 2 "check-server-config: 10.0.0:20241 is not HOST:PORT with HOST an IPv4 address or localhost"
+
+# shellcheck disable=SC2086
+kill $connectors 2>/dev/null || true
+# shellcheck disable=SC2086
+wait $connectors 2>/dev/null || true
+connectors=""
+case=none-running
+run_check --connector
+expect 2 "check-server-config: no connector's metrics server answers at 127.0.0.1:20241 to 127.0.0.1:20245; ..."
+
+# The connectors waited on the silent edge rather than retrying in a loop.
+for name in good missing; do
+    lines="$(wc -l <"$work/$name.out")"
+    [ "$lines" -lt 10000 ] || { case=$name; bad "the connector logged $lines lines"; }
+done
+
+[ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
+echo "check-server-config --connector ($system): every case as expected"
