@@ -9,6 +9,9 @@ rm -rf "$work"
 for copy in first-copy second/copy-two; do
     mkdir -p "$work/$copy"
     (cd "$src" && tar cf - --exclude=./build --exclude=./.git .) | tar xf - -C "$work/$copy"
+    # libyaml's checked source, which the configure step needs, as scripts/setup.sh left it.
+    mkdir -p "$work/$copy/build/deps"
+    cp -R "$src/build/deps/libyaml-0.2.5" "$work/$copy/build/deps/"
     cmake -S "$work/$copy" -B "$work/$copy/out" \
         -DCMAKE_TOOLCHAIN_FILE="$work/$copy/cmake/mingw-w64-x86_64.cmake" \
         -DKORVANE_BUILD_TESTS=OFF >/dev/null

@@ -27,6 +27,7 @@
 #include "server_kit.h"
 #include "servercheck/config_yaml.h"
 #include "servercheck/tunnel_client.h"
+#include "tunnelcheck/asking.h"
 #include "tunnelcheck/steps.h"
 #include "tunnelcheck/system.h"
 
@@ -128,18 +129,18 @@ void verdict(checkRun& run, const std::string& line) {
 // The client's answer to args, within the check's limits; exits 2, saying so, when it gave none.
 programAnswer ask(const checkRun& run, const std::vector<std::string>& args,
                   const std::string& question) {
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(steadyClock::now() -
-                                                                             run.started)
-                           .count();
+    const auto spent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(steadyClock::now() - run.started)
+            .count();
     const long long left = static_cast<long long>(checkLimitMs) - spent;
-    const unsigned limit = static_cast<unsigned>(std::max(0LL, std::min<long long>(left, askLimitMs)));
+    const unsigned limit =
+        static_cast<unsigned>(std::max(0LL, std::min<long long>(left, askLimitMs)));
     programAnswer answer;
     if (limit > 0) {
         answer = askProgram(run.client, args, limit);
     }
     if (!answer.failure.empty()) {
-        std::cout << name << ": " << run.client << " cannot be started: " << answer.failure
-                  << "\n";
+        std::cout << name << ": " << run.client << " cannot be started: " << answer.failure << "\n";
         std::exit(2);
     }
     if (limit == 0 || !answer.ended) {
@@ -180,8 +181,8 @@ void judgeHostnames(checkRun& run, const std::string& config) {
         const std::string path = valueAfter(answer.output, "path: ").value_or("");
         const std::string service = valueAfter(answer.output, "service: ").value_or("");
         if (!number || number->empty()) {
-            verdict(run, "[fail] " + host + ": the client matched no rule: " +
-                             lastNonEmptyLine(answer.output));
+            verdict(run, "[fail] " + host +
+                             ": the client matched no rule: " + lastNonEmptyLine(answer.output));
             continue;
         }
         if (path.empty() && (matched.empty() || matched == "*")) {
@@ -239,7 +240,8 @@ std::string valuesFrom() {
 
 // Where the service reads it with the rights it runs with.
 #ifdef _WIN32
-const char asTheService[] = "run the check in an elevated prompt, as the service runs as LocalSystem";
+const char asTheService[] =
+    "run the check in an elevated prompt, as the service runs as LocalSystem";
 #else
 const char asTheService[] = "run the check as root, as the service runs";
 #endif
@@ -271,7 +273,8 @@ void judgeTunnelValue(checkRun& run, const std::string& config,
                              "step 1)");
         }
     } else if (tunnelIdIsSet()) {
-        verdict(run, "[fail] tunnel: " + tunnel + " is another tunnel than the build's " + tunnelId());
+        verdict(run,
+                "[fail] tunnel: " + tunnel + " is another tunnel than the build's " + tunnelId());
     } else {
         verdict(run, "[ok] tunnel: " + tunnel + " (the build names no tunnel to compare it with)");
     }
@@ -283,9 +286,9 @@ void judgeCredentialsValue(checkRun& run, const std::string& config,
     const auto found = values.find("credentials-file");
     const yamlFound how = found == values.end() ? yamlFound::absent : found->second.found;
     if (how == yamlFound::absent) {
-        verdict(run, "[fail] credentials-file: " + config +
-                         " names no credentials file; add credentials-file: " +
-                         tunnelCredentialsPath());
+        verdict(run,
+                "[fail] credentials-file: " + config +
+                    " names no credentials file; add credentials-file: " + tunnelCredentialsPath());
         return;
     }
     if (how == yamlFound::notOneValue) {
@@ -311,8 +314,8 @@ void judgeCredentialsValue(checkRun& run, const std::string& config,
         return;
     }
     if (!facts.regular || !facts.readable) {
-        verdict(run, "[fail] credentials-file: " + path + " cannot be read here (" +
-                         asTheService + ")");
+        verdict(run,
+                "[fail] credentials-file: " + path + " cannot be read here (" + asTheService + ")");
         return;
     }
     if (facts.size > sizeLimit) {
@@ -335,8 +338,9 @@ void judgeCredentialsValue(checkRun& run, const std::string& config,
         verdict(run, "[fail] credentials-file: " + path +
                          " names no TunnelID: not a tunnel's credentials file");
     } else if (lower(id->second.text) != lower(tunnel)) {
-        verdict(run, "[fail] credentials-file: " + path + " is the credentials file of the tunnel " +
-                         id->second.text + ", not of " + tunnel);
+        verdict(run, "[fail] credentials-file: " + path +
+                         " is the credentials file of the tunnel " + id->second.text + ", not of " +
+                         tunnel);
     } else {
         verdict(run, "[ok] credentials-file: " + path + " is on this machine, for the tunnel " +
                          id->second.text);
@@ -363,7 +367,8 @@ int checkFile(std::string config, bool onServer) {
     std::cout << name << ": " << config << " with " << client.version << ", for " << valuesFrom()
               << "\n";
     // The client would read a name starting with '-' as an option.
-    const std::string asked = config.front() == '-' ? std::string(".") + separator + config : config;
+    const std::string asked =
+        config.front() == '-' ? std::string(".") + separator + config : config;
     if (!ingressValid(run, asked, config)) {
         return 1;
     }
@@ -407,8 +412,8 @@ std::optional<metricsAddress> parsedAddress(const std::string& text) {
     while (at <= host.size()) {
         const size_t dot = std::min(host.find('.', at), host.size());
         const std::string octet = host.substr(at, dot - at);
-        if (octet.empty() || octet.size() > 3 || octet.find_first_not_of("0123456789") != std::string::npos ||
-            std::stoi(octet) > 255) {
+        if (octet.empty() || octet.size() > 3 ||
+            octet.find_first_not_of("0123456789") != std::string::npos || std::stoi(octet) > 255) {
             return std::nullopt;
         }
         ++octets;
@@ -461,8 +466,9 @@ int checkConnector(const std::optional<std::string>& given) {
         config.status == 200 ? connectorIngress(config.body, error) : std::vector<ingressRule>{};
     if (config.status != 200 || !error.empty()) {
         std::cout << name << ": " << at << " answers /config "
-                  << (config.status != 200 ? "with HTTP status " + decimalText(static_cast<unsigned>(config.status))
-                                           : "with what is no connector's configuration: " + error)
+                  << (config.status != 200
+                          ? "with HTTP status " + decimalText(static_cast<unsigned>(config.status))
+                          : "with what is no connector's configuration: " + error)
                   << "; it is not a connector's metrics server of this cloudflared\n";
         return 2;
     }
@@ -501,7 +507,8 @@ int checkConnector(const std::optional<std::string>& given) {
                          "at the tunnel's token or credentials file");
     } else {
         verdict(run, "[fail] connection: the connector at " + at + " answers /ready " +
-                         (ready.complete ? "with HTTP status " + decimalText(static_cast<unsigned>(ready.status))
+                         (ready.complete ? "with HTTP status " +
+                                               decimalText(static_cast<unsigned>(ready.status))
                                          : std::string("with no answer")) +
                          ", not as a connector does");
     }

@@ -239,7 +239,8 @@ int writeServerKit(const std::string& mode, const std::string& version,
     return writeOrSayWhy(dir + "/config.yml", forServer(tunnelConfig(mode))) &&
                    writeOrSayWhy(dir + "/SERVER.txt", forServer(*guide)) &&
                    writeOrSayWhy(dir + "/settings.txt", forServer(kitSettings(version))) &&
-                   writeProgramOrSayWhy(dir + "/check-server-config" + suffix, *configCheckProgram) &&
+                   writeProgramOrSayWhy(dir + "/check-server-config" + suffix,
+                                        *configCheckProgram) &&
                    writeProgramOrSayWhy(dir + "/check-service" + suffix, *serviceCheckProgram)
                ? 0
                : 1;

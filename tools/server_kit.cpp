@@ -16,7 +16,8 @@ const char idPlaceholder[] = "REPLACE-WITH-TUNNEL-UUID";
 
 // The system account's own .cloudflared folder on a Windows server: the Cloudflared service runs
 // as LocalSystem and looks there, and only SYSTEM and Administrators may open that profile.
-const char windowsCredentialsFolder[] = "C:\\Windows\\System32\\config\\systemprofile\\.cloudflared";
+const char windowsCredentialsFolder[] =
+    "C:\\Windows\\System32\\config\\systemprofile\\.cloudflared";
 
 // Each origin belongs to a hostname setting, whatever the profile's order.
 std::string originOf(std::string_view mode, std::string_view hostname) {
@@ -62,7 +63,6 @@ std::string placeholderLines() {
 std::string tunnelName(std::string_view mode) {
     return std::string("korvane-") + (mode == "rf" ? "rf" : "pw");
 }
-
 
 } // namespace
 
@@ -149,7 +149,8 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
     for (const serverRule& rule : rules) {
         const std::string pad(width - rule.hostname.size(), ' ');
         ruleLines += "  " + rule.hostname + pad + "  ->  " + rule.origin + "\n";
-        routeLines += "  " + std::string(serverSystemIsWindows() ? ".\\cloudflared.exe" : "cloudflared") +
+        routeLines += "  " +
+                      std::string(serverSystemIsWindows() ? ".\\cloudflared.exe" : "cloudflared") +
                       " tunnel route dns " + tunnelRef + " " + rule.hostname + "\n";
         // The dashboard takes the origin of a TCP route without its scheme.
         publishedRoutes += "  Hostname " + rule.hostname + pad + "  Type TCP  URL " +
@@ -185,23 +186,25 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
                                         ? tunnelCredentialsPath()
                                         : defaultFolder + slash + "<UUID>.json";
     const std::string credentialsDir = credentials.substr(0, credentials.rfind(slash));
-    const std::string credentialsDirs = credentialsDir == defaultFolder
-                                            ? credentialsDir
-                                            : defaultFolder + " " + credentialsDir;
+    const std::string credentialsDirs =
+        credentialsDir == defaultFolder ? credentialsDir : defaultFolder + " " + credentialsDir;
     // `cloudflared tunnel create` writes the credentials file there, named by the UUID.
     const std::string uuidName = tunnelIdIsSet() ? tunnelId() : std::string("<UUID>");
-    const std::string credentialsSource = windows
-                                              ? "$env:USERPROFILE\\.cloudflared\\" + uuidName + ".json"
-                                              : "~/.cloudflared/" + uuidName + ".json";
+    const std::string credentialsSource =
+        windows ? "$env:USERPROFILE\\.cloudflared\\" + uuidName + ".json"
+                : "~/.cloudflared/" + uuidName + ".json";
     const std::string userFolder = windows ? "%USERPROFILE%\\.cloudflared\\" : "~/.cloudflared/";
-    const std::string onlyAdmins = windows ? "readable by SYSTEM and Administrators alone"
-                                           : "readable by root alone";
+    const std::string onlyAdmins =
+        windows ? "readable by SYSTEM and Administrators alone" : "readable by root alone";
     const std::string login =
-        "  " + client + " tunnel login\n"
+        "  " + client +
+        " tunnel login\n"
         "\n"
         "prints a link to Cloudflare's dashboard (and opens it in a browser when it\n"
         "can); log in there and choose the domain of the hostnames. It saves the\n"
-        "account's certificate, cert.pem, in " + userFolder + ", which lets that\n"
+        "account's certificate, cert.pem, in " +
+        userFolder +
+        ", which lets that\n"
         "machine manage the account's tunnels";
     const std::string tunnelStep =
         tunnelIdIsSet()
@@ -215,7 +218,9 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
                   "create\" wrote where the tunnel was made:\n\n  " +
                   credentialsSource +
                   "\n\n"
-                  "(copy it into " + userFolder + " on the server first if it was made\n"
+                  "(copy it into " +
+                  userFolder +
+                  " on the server first if it was made\n"
                   "elsewhere). It lets anyone run the tunnel: keep it on the servers only,\n" +
                   onlyAdmins +
                   ".\n"
@@ -230,7 +235,9 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
                   "prints the new tunnel's UUID and writes its credentials file,\n" +
                   credentialsSource +
                   ". That file lets anyone run the tunnel: keep it\n"
-                  "on the servers only, " + onlyAdmins + ".\n"
+                  "on the servers only, " +
+                  onlyAdmins +
+                  ".\n"
                   "\n"
                   "This kit was built before the tunnel existed: config.yml names it\n" +
                   std::string(idPlaceholder) +

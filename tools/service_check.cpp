@@ -33,6 +33,7 @@
 #include "launch/profiles.h"
 #include "server_kit.h"
 #include "servercheck/tunnel_client.h"
+#include "tunnelcheck/asking.h"
 #include "tunnelcheck/steps.h"
 #include "tunnelcheck/system.h"
 
@@ -40,7 +41,8 @@ namespace {
 
 // Where this system keeps what the words below point to.
 #ifdef _WIN32
-const char dnsSettings[] = "DNS settings (ipconfig /all, or Get-DnsClientServerAddress in PowerShell)";
+const char dnsSettings[] =
+    "DNS settings (ipconfig /all, or Get-DnsClientServerAddress in PowerShell)";
 const char lookUp[] = "Resolve-DnsName ";
 const char clientSystem[] = "64-bit Windows";
 #else
@@ -103,8 +105,9 @@ std::string operatorTodo(hostnameOutcome outcome, const std::string& hostname,
                "connector's log on the servers' side";
     case hostnameOutcome::clientEndedAtOnce:
     case hostnameOutcome::notListening:
-        return "run \"" + client + " --version\" on this machine; the check needs a tunnel client for " +
-               clientSystem + " that starts";
+        return "run \"" + client +
+               " --version\" on this machine; the check needs a tunnel client for " + clientSystem +
+               " that starts";
     case hostnameOutcome::localConnectionFailed:
         return "a firewall on this machine blocks connections to 127.0.0.1: allow them";
     }

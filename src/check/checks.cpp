@@ -28,7 +28,6 @@
 #include "launch/programfile.h"
 #include "launch/tunnel.h"
 #include "tunnelcheck/steps.h"
-#include "tunnelcheck/system.h"
 #include "tunnelcheck/win/io.h"
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include <yaml.h>
 
+#include "common/utf.h"
+
 namespace {
 
 struct parserOwner {
@@ -31,8 +33,8 @@ struct documentOwner {
 // Loads text's first document; false with error set when it is not YAML.
 bool loadDocument(std::string_view text, documentOwner& owner, std::string& error) {
     parserOwner parsing;
-    yaml_parser_set_input_string(&parsing.parser, reinterpret_cast<const unsigned char*>(text.data()),
-                                 text.size());
+    yaml_parser_set_input_string(&parsing.parser,
+                                 reinterpret_cast<const unsigned char*>(text.data()), text.size());
     if (!yaml_parser_load(&parsing.parser, &owner.document)) {
         const yaml_parser_t& parser = parsing.parser;
         error = std::string(parser.problem != nullptr ? parser.problem : "not YAML") + " at line " +
@@ -72,21 +74,39 @@ yaml_node_t* valueOf(yaml_document_t& document, const yaml_node_t& mapping, std:
     return nullptr;
 }
 
-// A JSON string that stands for text whatever it holds.
+// Whether YAML takes the code point as it stands in a double-quoted scalar (its printable set).
+bool yamlPrintable(char32_t c) {
+    return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E) || c == 0x85 ||
+           (c >= 0xA0 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// A JSON string that stands for text whatever it holds, and that YAML reads back as the same
+// text: what YAML does not print is escaped, a byte that is no UTF-8 becomes U+FFFD.
 std::string jsonString(std::string_view text) {
     std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    for (size_t at = 0; at < text.size();) {
+        const utf8Char c = decodeUtf8(text, at);
+        const bool surrogate = c.codePoint >= 0xD800 && c.codePoint <= 0xDFFF;
+        if (!c.valid || surrogate) {
+            out += "\\ufffd";
+            at += c.length > 0 ? c.length : 1;
+            continue;
+        }
+        if (c.codePoint == '"' || c.codePoint == '\\') {
             out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7f) {
+            out += static_cast<char>(c.codePoint);
+        } else if (c.codePoint < 0x20 || !yamlPrintable(c.codePoint) || c.codePoint == 0x85 ||
+                   c.codePoint == 0x2028 || c.codePoint == 0x2029) {
+            // Line breaks too, NEL and the Unicode separators among them: inside a scalar YAML
+            // folds a raw one into a space.
             char escaped[7];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c.codePoint));
             out += escaped;
         } else {
-            out += c;
+            out.append(text.substr(at, c.length));
         }
+        at += c.length;
     }
     return out + "\"";
 }
@@ -135,7 +155,8 @@ std::vector<ingressRule> connectorIngress(std::string_view json, std::string& er
     }
     yaml_document_t& document = owner.document;
     const yaml_node_t* const root = yaml_document_get_root_node(&document);
-    const yaml_node_t* const config = root != nullptr ? valueOf(document, *root, "config") : nullptr;
+    const yaml_node_t* const config =
+        root != nullptr ? valueOf(document, *root, "config") : nullptr;
     const yaml_node_t* const ingress =
         config != nullptr ? valueOf(document, *config, "ingress") : nullptr;
     if (ingress == nullptr || ingress->type != YAML_SEQUENCE_NODE) {
@@ -150,9 +171,10 @@ std::vector<ingressRule> connectorIngress(std::string_view json, std::string& er
             return {};
         }
         ingressRule taken;
-        for (const auto& [key, into] : {std::pair<const char*, std::string*>{"hostname", &taken.hostname},
-                                        {"path", &taken.path},
-                                        {"service", &taken.service}}) {
+        for (const auto& [key, into] :
+             {std::pair<const char*, std::string*>{"hostname", &taken.hostname},
+              {"path", &taken.path},
+              {"service", &taken.service}}) {
             const yaml_node_t* const value = valueOf(document, *rule, key);
             if (value != nullptr && value->type == YAML_SCALAR_NODE && !isNull(*value)) {
                 *into = scalarText(*value);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "check/report.h"
+#include "tunnelcheck/asking.h"
 #include "tunnelcheck/steps.h"
 #include "tunnelcheck/system.h"
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/game_config.h"
 #include "launch/credentials.h"
 #include "tunnelcheck/observation.h"
 
@@ -50,11 +51,6 @@ using ownedCheckClient = std::unique_ptr<checkClient, checkClientEnder>;
 ownedCheckClient startCheckClient(const std::string& client, const std::string& hostname,
                                   const std::string& address, const envResult& token,
                                   const std::vector<std::string>& extraArgs, std::string& failure);
-// Starts program with args, its standard output and error on the pipe the check reads and its
-// standard input empty, in this program's environment; null, with failure set, when it cannot be
-// started. It is ended like a client.
-ownedCheckClient startPlainProgram(const std::string& program,
-                                   const std::vector<std::string>& args, std::string& failure);
 // Appends what waits in the client's output to log, without blocking; past keptOutputLimit
 // the bytes are read and dropped.
 void readClientOutput(checkClient& client, std::string& log);
@@ -75,14 +71,10 @@ using ownedConnection = std::unique_ptr<loopbackConnection, loopbackCloser>;
 ownedConnection connectLoopbackOnce(unsigned short port, unsigned limitMs);
 // Whether the connection has news, without blocking: bytes (answered) or its end (closed).
 void lookAtConnection(loopbackConnection& connection, bool& answered, bool& closed);
-// A connection to the IPv4 address ipv4 (dotted) and port made within limitMs, or null.
-ownedConnection connectTcpOnce(const std::string& ipv4, unsigned short port, unsigned limitMs);
-// Sends all of bytes; false when the connection failed first.
-bool sendOnConnection(loopbackConnection& connection, const std::string& bytes);
-// Appends to into what arrives within waitMs (at most up to limit bytes in all, the rest read
-// and dropped); closed once the peer has ended the connection or it failed.
-void receiveOnConnection(loopbackConnection& connection, std::string& into, size_t limit,
-                         unsigned waitMs, bool& closed);
+
+// Distinct free loopback ports, none of them the profile's: all are held until all are found.
+// Fewer than count when no more were found.
+std::vector<unsigned short> freeLoopbackPorts(const gameConfig& profile, size_t count);
 
 // --- The steps -----------------------------------------------------------------------------
 
@@ -125,31 +117,3 @@ struct listenerConnection {
     bool closed = false;   // the listener closed it within the hold time
 };
 listenerConnection connectionThroughListener(unsigned short port);
-
-// --- Asking programs and metrics servers ---------------------------------------------------
-
-// The first line program prints (standard output and error together) for args within limitMs,
-// without its line end; empty when it printed none in time. The program is ended once the line
-// is there or the time is up; failure is set when it cannot be started.
-std::string firstOutputLine(const std::string& program, const std::vector<std::string>& args,
-                            unsigned limitMs, std::string& failure);
-
-// What a program printed for args (standard output and error together) and how it ended.
-struct programAnswer {
-    std::string failure; // why it could not be started; nothing else is set then
-    bool ended = false;  // it ended by itself within the limit; otherwise it was ended
-    unsigned long exitCode = 0;
-    std::string output;
-};
-programAnswer askProgram(const std::string& program, const std::vector<std::string>& args,
-                         unsigned limitMs);
-
-// One HTTP GET of path on ipv4:port, the whole answer within limitMs.
-struct httpAnswer {
-    bool connected = false; // something took the connection
-    bool complete = false;  // a whole HTTP answer came back
-    int status = 0;
-    std::string body;
-};
-httpAnswer httpGet(const std::string& ipv4, unsigned short port, const std::string& path,
-                   unsigned limitMs);

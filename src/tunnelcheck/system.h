@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "common/game_config.h"
-
 // The most clients a program runs at once: an interrupted program ends that many.
 constexpr size_t maxCheckClients = 16;
 
@@ -66,7 +64,3 @@ struct ownTemporaryFile {
 };
 void writeOwnTemporaryFile(ownTemporaryFile& file, const std::string& suffix,
                            const std::string& text);
-
-// Distinct free loopback ports, none of them the profile's: all are held until all are found.
-// Fewer than count when no more were found.
-std::vector<unsigned short> freeLoopbackPorts(const gameConfig& profile, size_t count);

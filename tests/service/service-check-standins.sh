@@ -115,7 +115,7 @@ name=not-on-path
 status=0
 PATH=/nowhere "$tool" "$work/tunnel.env" >"$work/$name.out" 2>&1 || status=$?
 if [ "$status" -ne 2 ] ||
-    [ "$(cat "$work/$name.out")" != "check-service: no tunnel client: put cloudflared on PATH or set KORVANE_CLOUDFLARED to its path" ]; then
+    [ "$(cat "$work/$name.out")" != "check-service: no tunnel client: put cloudflared beside this program or on PATH, or set KORVANE_CLOUDFLARED to its path" ]; then
     bad "exit $status: $(cat "$work/$name.out")"
 fi
 # A file the user may not read, by a user other than root (who reads every file). That user

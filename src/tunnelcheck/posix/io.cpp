@@ -23,6 +23,7 @@
 
 #include "common/unique_fd.h"
 #include "launch/tunnelcommand.h"
+#include "tunnelcheck/asking.h"
 #include "tunnelcheck/steps.h"
 
 extern char** environ;
@@ -198,8 +199,8 @@ ownedCheckClient startCheckClient(const std::string& program, const std::string&
     return startProgram(program, std::move(args), clientEnvironment(token), failure);
 }
 
-ownedCheckClient startPlainProgram(const std::string& program,
-                                   const std::vector<std::string>& args, std::string& failure) {
+ownedCheckClient startPlainProgram(const std::string& program, const std::vector<std::string>& args,
+                                   std::string& failure) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         environment.emplace_back(*entry);
@@ -325,7 +326,8 @@ void receiveOnConnection(loopbackConnection& connection, std::string& into, size
     char buffer[16 * 1024];
     const ssize_t got = recv(connection.sock.value, buffer, sizeof buffer, 0);
     if (got > 0) {
-        into.append(buffer, std::min(static_cast<size_t>(got), limit - std::min(limit, into.size())));
+        into.append(buffer,
+                    std::min(static_cast<size_t>(got), limit - std::min(limit, into.size())));
     } else if (!(got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) {
         closed = true;
     }

@@ -12,7 +12,6 @@
 #include "common/handles.h"
 #include "common/never_destroyed.h"
 #include "common/syserror.h"
-#include "common/wintext.h"
 #include "launch/probe.h"
 #include "launch/process.h"
 #include "launch/tunnel.h"
@@ -109,27 +108,6 @@ ownedCheckClient startCheckClient(const std::string& client, const std::string& 
     return started;
 }
 
-ownedCheckClient startPlainProgram(const std::string& program,
-                                   const std::vector<std::string>& args, std::string& failure) {
-    processStart start;
-    start.executable = program;
-    start.args = args;
-    std::vector<wchar_t> here(MAX_PATH);
-    for (;;) {
-        const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(here.size()), here.data());
-        if (length < here.size()) {
-            start.workDir = utf8FromWide(here.data(), length);
-            break;
-        }
-        here.resize(length + 1);
-    }
-    ownedCheckClient started;
-    if (auto refused = startOwnProgram(start, started)) {
-        failure = *refused;
-    }
-    return started;
-}
-
 void readClientOutput(checkClient& client, std::string& log) {
     // At most drainStepLimit bytes a call, so that the caller's time limits still hold.
     constexpr DWORD drainStepLimit = 4 * 1024 * 1024;
@@ -167,66 +145,16 @@ void endCheckClient(checkClient& client, std::string& log) {
     readClientOutput(client, log);
 }
 
-struct loopbackConnection {
-    uniqueSocket sock;
-};
-
 void loopbackCloser::operator()(loopbackConnection* connection) const {
     delete connection;
 }
 
 ownedConnection connectLoopbackOnce(unsigned short port, unsigned limitMs) {
-    return connectTcpOnce("127.0.0.1", port, limitMs);
-}
-
-ownedConnection connectTcpOnce(const std::string& ipv4, unsigned short port, unsigned limitMs) {
-    uniqueSocket sock = connectWithin(ipv4 + ":" + decimalText(port), limitMs);
+    uniqueSocket sock = connectWithin("127.0.0.1:" + decimalText(port), limitMs);
     if (sock.value == INVALID_SOCKET) {
         return nullptr;
     }
     return ownedConnection(new loopbackConnection{std::move(sock)});
-}
-
-bool sendOnConnection(loopbackConnection& connection, const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        fd_set writable;
-        FD_ZERO(&writable);
-        FD_SET(connection.sock.value, &writable);
-        timeval second{1, 0};
-        if (select(0, nullptr, &writable, nullptr, &second) != 1) {
-            return false;
-        }
-        const int done = send(connection.sock.value, bytes.data() + sent,
-                              static_cast<int>(std::min<size_t>(bytes.size() - sent, 64 * 1024)), 0);
-        if (done == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-            continue;
-        }
-        if (done <= 0) {
-            return false;
-        }
-        sent += static_cast<size_t>(done);
-    }
-    return true;
-}
-
-void receiveOnConnection(loopbackConnection& connection, std::string& into, size_t limit,
-                         unsigned waitMs, bool& closed) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(connection.sock.value, &readable);
-    const unsigned waitNow = std::min(waitMs, 1000u);
-    timeval wait{0, static_cast<long>(waitNow * 1000)};
-    if (select(0, &readable, nullptr, nullptr, &wait) != 1) {
-        return;
-    }
-    char buffer[16 * 1024];
-    const int got = recv(connection.sock.value, buffer, sizeof buffer, 0);
-    if (got > 0) {
-        into.append(buffer, std::min(static_cast<size_t>(got), limit - std::min(limit, into.size())));
-    } else if (!(got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK)) {
-        closed = true;
-    }
 }
 
 void lookAtConnection(loopbackConnection& connection, bool& answered, bool& closed) {
@@ -259,4 +187,34 @@ void endOwnClient() {
         TerminateProcess(process, 1);
     }
     ownClients.clear();
+}
+
+std::vector<unsigned short> freeLoopbackPorts(const gameConfig& profile, size_t count) {
+    std::vector<uniqueSocket> held;
+    std::vector<unsigned short> ports;
+    if (!ensureWinsock()) {
+        return ports;
+    }
+    for (int attempt = 0; attempt < 40 && ports.size() < count; ++attempt) {
+        uniqueSocket probe(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof(address);
+        if (probe.value == INVALID_SOCKET ||
+            bind(probe.value, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            getsockname(probe.value, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            continue;
+        }
+        const unsigned short port = ntohs(address.sin_port);
+        bool taken = std::find(ports.begin(), ports.end(), port) != ports.end();
+        for (const auto& tunnel : profile.tunnels) {
+            taken = taken || tunnel.second == "127.0.0.1:" + decimalText(port);
+        }
+        if (!taken) {
+            ports.push_back(port);
+        }
+        held.push_back(std::move(probe));
+    }
+    return ports;
 }

@@ -6,8 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "common/handles.h"
 #include "launch/process.h"
 #include "tunnelcheck/steps.h"
+
+// A connection of the check's, for this system's calls in io.cpp and system.cpp.
+struct loopbackConnection {
+    uniqueSocket sock;
+};
 
 // Starts start with its standard output and error on a pipe the check reads, and registers it;
 // nullopt once it runs, otherwise why not.

@@ -20,6 +20,7 @@
 #include "launch/probe.h"
 #include "launch/profiles.h"
 #include "launch/startup.h"
+#include "tunnelcheck/asking.h"
 #include "tunnelcheck/win/io.h"
 
 namespace {
@@ -88,13 +89,14 @@ fileFacts factsOfFile(const std::string& path) {
         return facts;
     }
     facts.exists = true;
-    facts.regular = (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    facts.regular =
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
     facts.size = (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     if (facts.regular) {
-        const uniqueHandle opened = ownFile(
-            CreateFileW(utf16Ptr(path).get(), GENERIC_READ,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const uniqueHandle opened =
+            ownFile(CreateFileW(utf16Ptr(path).get(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         facts.readable = opened != nullptr;
     }
     return facts;
@@ -184,9 +186,9 @@ void writeOwnTemporaryFile(ownTemporaryFile& file, const std::string& suffix,
                                    decimalText(GetTickCount64() % 1000000) + "-" +
                                    decimalText(made++) + suffix);
         // CREATE_NEW: never a file that was there, which another user could have made.
-        const uniqueHandle created = ownFile(CreateFileW(utf16Ptr(name).get(), GENERIC_WRITE, 0,
-                                                         nullptr, CREATE_NEW,
-                                                         FILE_ATTRIBUTE_TEMPORARY, nullptr));
+        const uniqueHandle created =
+            ownFile(CreateFileW(utf16Ptr(name).get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY, nullptr));
         if (!created) {
             const DWORD code = GetLastError();
             if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
@@ -208,32 +210,75 @@ void writeOwnTemporaryFile(ownTemporaryFile& file, const std::string& suffix,
     file.why = "cannot make a temporary file in " + folder + ": every name tried was taken";
 }
 
-std::vector<unsigned short> freeLoopbackPorts(const gameConfig& profile, size_t count) {
-    std::vector<uniqueSocket> held;
-    std::vector<unsigned short> ports;
-    if (!ensureWinsock()) {
-        return ports;
+ownedCheckClient startPlainProgram(const std::string& program, const std::vector<std::string>& args,
+                                   std::string& failure) {
+    processStart start;
+    start.executable = program;
+    start.args = args;
+    std::vector<wchar_t> here(MAX_PATH);
+    for (;;) {
+        const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(here.size()), here.data());
+        if (length < here.size()) {
+            start.workDir = utf8FromWide(here.data(), length);
+            break;
+        }
+        here.resize(length + 1);
     }
-    for (int attempt = 0; attempt < 40 && ports.size() < count; ++attempt) {
-        uniqueSocket probe(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof(address);
-        if (probe.value == INVALID_SOCKET ||
-            bind(probe.value, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            getsockname(probe.value, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ownedCheckClient started;
+    if (auto refused = startOwnProgram(start, started)) {
+        failure = *refused;
+    }
+    return started;
+}
+
+ownedConnection connectTcpOnce(const std::string& ipv4, unsigned short port, unsigned limitMs) {
+    uniqueSocket sock = connectWithin(ipv4 + ":" + decimalText(port), limitMs);
+    if (sock.value == INVALID_SOCKET) {
+        return nullptr;
+    }
+    return ownedConnection(new loopbackConnection{std::move(sock)});
+}
+
+bool sendOnConnection(loopbackConnection& connection, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        fd_set writable;
+        FD_ZERO(&writable);
+        FD_SET(connection.sock.value, &writable);
+        timeval second{1, 0};
+        if (select(0, nullptr, &writable, nullptr, &second) != 1) {
+            return false;
+        }
+        const int done =
+            send(connection.sock.value, bytes.data() + sent,
+                 static_cast<int>(std::min<size_t>(bytes.size() - sent, 64 * 1024)), 0);
+        if (done == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
             continue;
         }
-        const unsigned short port = ntohs(address.sin_port);
-        bool taken = std::find(ports.begin(), ports.end(), port) != ports.end();
-        for (const auto& tunnel : profile.tunnels) {
-            taken = taken || tunnel.second == "127.0.0.1:" + decimalText(port);
+        if (done <= 0) {
+            return false;
         }
-        if (!taken) {
-            ports.push_back(port);
-        }
-        held.push_back(std::move(probe));
+        sent += static_cast<size_t>(done);
     }
-    return ports;
+    return true;
+}
+
+void receiveOnConnection(loopbackConnection& connection, std::string& into, size_t limit,
+                         unsigned waitMs, bool& closed) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(connection.sock.value, &readable);
+    const unsigned waitNow = std::min(waitMs, 1000u);
+    timeval wait{0, static_cast<long>(waitNow * 1000)};
+    if (select(0, &readable, nullptr, nullptr, &wait) != 1) {
+        return;
+    }
+    char buffer[16 * 1024];
+    const int got = recv(connection.sock.value, buffer, sizeof buffer, 0);
+    if (got > 0) {
+        into.append(buffer,
+                    std::min(static_cast<size_t>(got), limit - std::min(limit, into.size())));
+    } else if (!(got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK)) {
+        closed = true;
+    }
 }

@@ -1,0 +1,99 @@
+#include "tunnelcheck/asking.h"
+
+#include <chrono>
+
+#include "common/decimal.h"
+
+namespace {
+
+using steadyClock = std::chrono::steady_clock;
+
+unsigned msLeftUntil(steadyClock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyClock::now());
+    return left.count() > 0 ? static_cast<unsigned>(left.count()) : 0;
+}
+
+} // namespace
+
+std::string firstOutputLine(const std::string& program, const std::vector<std::string>& args,
+                            unsigned limitMs, std::string& failure) {
+    const ownedCheckClient run = startPlainProgram(program, args, failure);
+    if (!run) {
+        return {};
+    }
+    std::string output;
+    watchUntil(*run, output, limitMs,
+               [&] { return output.find('\n') != std::string::npos || clientHasExited(*run); });
+    endCheckClient(*run, output);
+    std::string line = output.substr(0, output.find('\n'));
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
+programAnswer askProgram(const std::string& program, const std::vector<std::string>& args,
+                         unsigned limitMs) {
+    programAnswer answer;
+    const ownedCheckClient run = startPlainProgram(program, args, answer.failure);
+    if (!run) {
+        if (answer.failure.empty()) {
+            answer.failure = "it did not start";
+        }
+        return answer;
+    }
+    answer.ended = watchUntil(*run, answer.output, limitMs, [&] { return clientHasExited(*run); });
+    if (answer.ended) {
+        answer.exitCode = clientExitCode(*run);
+    }
+    // What the program wrote just before it ended may still wait in the pipe.
+    endCheckClient(*run, answer.output);
+    return answer;
+}
+
+httpAnswer httpGet(const std::string& ipv4, unsigned short port, const std::string& path,
+                   unsigned limitMs) {
+    // A metrics server's answers are a few KiB; a longer one is no answer of its.
+    constexpr size_t answerLimit = 1024 * 1024;
+    httpAnswer answer;
+    const auto deadline = steadyClock::now() + std::chrono::milliseconds(limitMs);
+    const ownedConnection connection = connectTcpOnce(ipv4, port, limitMs);
+    if (!connection) {
+        return answer;
+    }
+    answer.connected = true;
+    // HTTP/1.0: the server ends the connection after its answer and sends no chunks.
+    if (!sendOnConnection(*connection, "GET " + path + " HTTP/1.0\r\nHost: " + ipv4 + ":" +
+                                           decimalText(port) + "\r\nConnection: close\r\n\r\n")) {
+        return answer;
+    }
+    std::string received;
+    bool closed = false;
+    while (!closed && steadyClock::now() < deadline) {
+        receiveOnConnection(*connection, received, answerLimit + 1, msLeftUntil(deadline), closed);
+    }
+    if (!closed || received.size() > answerLimit) {
+        return answer;
+    }
+    // "HTTP/1.x NNN reason", headers, an empty line, the body.
+    const size_t headersEnd = received.find("\r\n\r\n");
+    if (headersEnd == std::string::npos || received.compare(0, 5, "HTTP/") != 0) {
+        return answer;
+    }
+    const size_t space = received.find(' ');
+    if (space == std::string::npos || space + 4 > headersEnd) {
+        return answer;
+    }
+    int status = 0;
+    for (size_t i = space + 1; i < space + 4; ++i) {
+        if (received[i] < '0' || received[i] > '9') {
+            return answer;
+        }
+        status = status * 10 + (received[i] - '0');
+    }
+    answer.complete = true;
+    answer.status = status;
+    answer.body = received.substr(headersEnd + 4);
+    return answer;
+}

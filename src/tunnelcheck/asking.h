@@ -1,0 +1,56 @@
+// What the operator's programs ask beyond a connection check: a program's answer (the tunnel
+// client's --version, its ingress commands) and a metrics server's (a connector's /config and
+// /ready), over calls each system provides (win/system.cpp, posix/io.cpp) and the steps' own
+// process and connection owners. Apart from steps.h, so that KorvaneCheck.exe carries none of
+// it. Free of <windows.h>.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "tunnelcheck/steps.h"
+
+// --- What each system provides -------------------------------------------------------------
+
+// Starts program with args, its standard output and error on the pipe the check reads and its
+// standard input empty, in this program's environment; null, with failure set, when it cannot be
+// started. It is ended like a client.
+ownedCheckClient startPlainProgram(const std::string& program, const std::vector<std::string>& args,
+                                   std::string& failure);
+// A connection to the IPv4 address ipv4 (dotted) and port made within limitMs, or null.
+ownedConnection connectTcpOnce(const std::string& ipv4, unsigned short port, unsigned limitMs);
+// Sends all of bytes; false when the connection failed first.
+bool sendOnConnection(loopbackConnection& connection, const std::string& bytes);
+// Appends to into what arrives within waitMs (at most up to limit bytes in all, the rest read
+// and dropped); closed once the peer has ended the connection or it failed.
+void receiveOnConnection(loopbackConnection& connection, std::string& into, size_t limit,
+                         unsigned waitMs, bool& closed);
+
+// --- The questions -------------------------------------------------------------------------
+
+// The first line program prints (standard output and error together) for args within limitMs,
+// without its line end; empty when it printed none in time. The program is ended once the line
+// is there or the time is up; failure is set when it cannot be started.
+std::string firstOutputLine(const std::string& program, const std::vector<std::string>& args,
+                            unsigned limitMs, std::string& failure);
+
+// What a program printed for args (standard output and error together) and how it ended.
+struct programAnswer {
+    std::string failure; // why it could not be started; nothing else is set then
+    bool ended = false;  // it ended by itself within the limit; otherwise it was ended
+    unsigned long exitCode = 0;
+    std::string output;
+};
+programAnswer askProgram(const std::string& program, const std::vector<std::string>& args,
+                         unsigned limitMs);
+
+// One HTTP GET of path on ipv4:port, the whole answer within limitMs.
+struct httpAnswer {
+    bool connected = false; // something took the connection
+    bool complete = false;  // a whole HTTP answer came back
+    int status = 0;
+    std::string body;
+};
+httpAnswer httpGet(const std::string& ipv4, unsigned short port, const std::string& path,
+                   unsigned limitMs);
