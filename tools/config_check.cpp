@@ -238,6 +238,20 @@ std::string valuesFrom() {
            KORVANE_VERSION + ")";
 }
 
+// The check's client found, its time counted from now, and the line that says what is checked
+// with what; false once standard error has said why there is no client.
+bool startRun(checkRun& run, const std::string& checked) {
+    run.started = steadyClock::now();
+    const foundClient client = findTunnelClient(name);
+    if (client.path.empty()) {
+        return false;
+    }
+    run.client = client.path;
+    std::cout << name << ": " << checked << " with " << client.version << ", for " << valuesFrom()
+              << "\n";
+    return true;
+}
+
 // Where the service reads it with the rights it runs with.
 #ifdef _WIN32
 const char asTheService[] =
@@ -359,13 +373,9 @@ int checkFile(std::string config, bool onServer) {
         return 2;
     }
     checkRun run;
-    const foundClient client = findTunnelClient(name);
-    if (client.path.empty()) {
+    if (!startRun(run, config)) {
         return 2;
     }
-    run.client = client.path;
-    std::cout << name << ": " << config << " with " << client.version << ", for " << valuesFrom()
-              << "\n";
     // The client would read a name starting with '-' as an option.
     const std::string asked =
         config.front() == '-' ? std::string(".") + separator + config : config;
@@ -473,13 +483,9 @@ int checkConnector(const std::optional<std::string>& given) {
         return 2;
     }
     checkRun run;
-    const foundClient client = findTunnelClient(name);
-    if (client.path.empty()) {
+    if (!startRun(run, "the connector at " + at)) {
         return 2;
     }
-    run.client = client.path;
-    std::cout << name << ": the connector at " << at << " with " << client.version << ", for "
-              << valuesFrom() << "\n";
 
     // The connector's rules, put to the client's own matching as a file of their own.
     ownTemporaryFile rulesFile;

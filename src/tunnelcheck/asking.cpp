@@ -8,12 +8,6 @@ namespace {
 
 using steadyClock = std::chrono::steady_clock;
 
-unsigned msLeftUntil(steadyClock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyClock::now());
-    return left.count() > 0 ? static_cast<unsigned>(left.count()) : 0;
-}
-
 } // namespace
 
 std::string firstOutputLine(const std::string& program, const std::vector<std::string>& args,

@@ -9,12 +9,6 @@ namespace {
 
 using steadyClock = std::chrono::steady_clock;
 
-unsigned msLeftUntil(steadyClock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steadyClock::now());
-    return left.count() > 0 ? static_cast<unsigned>(left.count()) : 0;
-}
-
 // Holds the connection for holdMs at most, looking for bytes or its end between pauses; the
 // hold ends early once stop() holds. stop() is called before every look, so it may read a
 // client's output.
@@ -32,6 +26,12 @@ void holdConnection(loopbackConnection& connection, bool& answered, bool& closed
 }
 
 } // namespace
+
+unsigned msLeftUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<unsigned>(left.count()) : 0;
+}
 
 void pauseBetweenLooks() {
     std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));

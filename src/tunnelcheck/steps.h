@@ -80,6 +80,8 @@ std::vector<unsigned short> freeLoopbackPorts(const gameConfig& profile, size_t 
 
 // Waits pollMs, between two looks.
 void pauseBetweenLooks();
+// The milliseconds left until deadline; 0 once it has passed.
+unsigned msLeftUntil(std::chrono::steady_clock::time_point deadline);
 
 // Polls until done() holds or limitMs pass, reading the client's output into log meanwhile.
 template <typename Done>
