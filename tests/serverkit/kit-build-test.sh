@@ -273,7 +273,29 @@ for name in rf pw; do
         bad "$name: after step 2, no config.yml in /etc/cloudflared"
 done
 
-# Each verdict the guide explains is one KorvaneCheck shows.
+# The Windows server's guide: its own commands and paths, the same service and player sides.
+win_dir='C:\Windows\System32\config\systemprofile\.cloudflared'
+guide_holds rf-win "for a Windows server" "Run as administrator" \
+    '  Copy-Item cloudflared.exe "C:\Program Files\cloudflared\cloudflared.exe"' \
+    "  .\cloudflared.exe tunnel login" "  .\cloudflared.exe service install" \
+    "  .\cloudflared.exe service install <TUNNEL_TOKEN>" "  .\cloudflared.exe service uninstall" \
+    "  Copy-Item config.yml \"$win_dir\\config.yml\"" \
+    "  Copy-Item \"\$env:USERPROFILE\\.cloudflared\\$rf_uuid_lower.json\" \"$win_dir\\$rf_uuid_lower.json\"" \
+    "  icacls \"$win_dir\" /inheritance:r" "*S-1-5-18:(OI)(CI)F" "*S-1-5-32-544:(OI)(CI)F" \
+    "  .\cloudflared.exe tunnel --config \"$win_dir\\config.yml\" ingress validate" \
+    "  .\check-server-config.exe \"$win_dir\\config.yml\"" "  .\check-server-config.exe --connector" \
+    "  .\check-service.exe tunnel.env" "ImagePath" "sc.exe qc Cloudflared" "Restart-Service Cloudflared" \
+    "Get-Content \"$win_dir\\cloudflared.log\" -Tail 50" "never updates itself on Windows" \
+    "-Direction Outbound -Protocol TCP -RemotePort 7844" "-Direction Outbound -Protocol UDP -RemotePort 7844" \
+    "no inbound port" "one service, named Cloudflared, per machine" "second connector" \
+    "  .\cloudflared.exe tunnel route dns $rf_uuid_lower $rf_login_host" \
+    "  .\cloudflared.exe tunnel route dns $rf_uuid_lower $rf_world_host" \
+    "  Hostname $rf_login_host  Type TCP  URL ${rf_login_origin#tcp://}" \
+    "world server's local address, 127.0.0.1:27801" "one address for all players" \
+    "up to three short connections per hostname" "releases before 2026.7.3" "\"Service Auth\"" \
+    "takes no comment after" "Refresh" "Rotate secret" "End old tunnel clients" "Error locating origin cert"
+guide_lacks rf-win "/etc/cloudflared" "systemctl" "journalctl" "sudo" "~/" "./check-" "chmod"
+# Each verdict the guides explain is one KorvaneCheck shows.
 for verdict in "reached the game service" "refused by the service: it does not accept the access token" \
     "the name " "no connection to the service (network or firewall)" \
     "a certificate the tunnel client does not trust" "no answer from the service within " \
@@ -281,6 +303,7 @@ for verdict in "reached the game service" "refused by the service: it does not a
     "could not be looked up: this computer's name server (DNS) cannot be" \
     "refused by the service: the token in tunnel.env is no token Cloudflare"; do
     guide_holds rf "\"$verdict"
+    guide_holds rf-win "\"$verdict"
     grep -qF -- "$verdict" "$src/src/check/report.cpp" || bad "KorvaneCheck no longer says \"$verdict\""
 done
 for name in rf pw rf-win; do
