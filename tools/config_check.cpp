@@ -126,7 +126,12 @@ void verdict(checkRun& run, const std::string& line) {
     }
 }
 
-// The client's answer to args, within the check's limits; exits 2, saying so, when it gave none.
+// The check's end when the client could not be asked: what it said is printed, and main
+// returns 2 once every owner on the way (a temporary file among them) has let go.
+struct checkCannotGoOn {};
+
+// The client's answer to args, within the check's limits; ends the check, saying so, when it
+// gave none.
 programAnswer ask(const checkRun& run, const std::vector<std::string>& args,
                   const std::string& question) {
     const auto spent =
@@ -146,7 +151,7 @@ programAnswer ask(const checkRun& run, const std::vector<std::string>& args,
     if (limit == 0 || !answer.ended) {
         std::cout << name << ": " << run.client << " did not answer " << question << " within "
                   << decimalText(limit / 1000) << " s; nothing more was checked\n";
-        std::exit(2);
+        throw checkCannotGoOn{};
     }
     return answer;
 }
@@ -523,7 +528,7 @@ int checkConnector(const std::optional<std::string>& given) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
     startOperatorProgram();
     const std::vector<std::string> arguments = programArguments(argc, argv);
     for (const std::string& argument : arguments) {
@@ -552,4 +557,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     return checkFile(arguments[at], onServer);
+} catch (const checkCannotGoOn&) {
+    return 2;
 }

@@ -6,7 +6,8 @@
 # and /ready with 503. The RF Online kit's check, copied alone into an empty folder with only
 # the client beside it: a good config's hostnames [ok] and "not connected" [fail] (exit 1),
 # found on its own among 127.0.0.1:20241 to 20245; a missing hostname [fail] naming it; nothing
-# listening, or a bad address, exit 2.
+# listening, or a bad address, exit 2; a client that hangs at a rule, exit 2 with nothing left
+# behind.
 #   sh connector-test.sh SOURCE_DIR WORK_DIR SILENT_EDGE linux|windows KIT_DIR
 # linux: the Linux kit with KORVANE_TEST_CLOUDFLARED_LINUX; windows: the Windows kit's .exe and
 # KORVANE_TEST_CLOUDFLARED, both under Wine in the bed's prefix.
@@ -151,6 +152,28 @@ expect 2 "check-server-config: no connector's metrics server answers at 127.0.0.
 case=bad-address
 run_check --connector 10.0.0:20241
 expect 2 "check-server-config: 10.0.0:20241 is not HOST:PORT with HOST an IPv4 address or localhost"
+
+# A client that answers --version and ingress validate, then hangs at a rule: the check ends
+# within its limits and leaves no file of its own behind (the rules it wrote for the client).
+if [ "$system" = linux ]; then
+    mkdir -p "$work/tmp" "$work/hang"
+    cat >"$work/hang/cloudflared" <<EOF
+#!/bin/sh
+case "\$*" in
+--version) echo "cloudflared version 2026.8.2 (built 2026-08-01T00:00:00Z)"; exit 0 ;;
+*"ingress validate"*) echo OK; exit 0 ;;
+esac
+exec sleep 60
+EOF
+    chmod +x "$work/hang/cloudflared"
+    case=hang-at-rule
+    export TMPDIR="$work/tmp" KORVANE_CLOUDFLARED="$work/hang/cloudflared"
+    run_check --connector 127.0.0.1:20243
+    unset TMPDIR KORVANE_CLOUDFLARED
+    expect 2 "check-server-config: $work/hang/cloudflared did not answer ingress rule https://$rf_login_host/ within 8 s; nothing more was checked"
+    [ -z "$(ls -A "$work/tmp")" ] || bad "left behind: $(ls -A "$work/tmp")"
+    pgrep -f "$work/hang/cloudflared" >/dev/null && bad "the hanging client still runs"
+fi
 
 # shellcheck disable=SC2086
 kill $connectors 2>/dev/null || true
