@@ -107,6 +107,13 @@ case=flow-style
 run check-server-config.exe --not-on-server flow-style.json
 expect 0 "$ok_tunnel" "[ok] $rf_login_host: rule #1 sends it to $rf_login_origin"
 
+# The service check was built with exactly the settings settings.txt records.
+case=service-settings
+run check-service.exe --settings
+tr -d '\r' <"$kit/settings.txt" | cmp -s - "$work/$case.out" ||
+    bad "check-service.exe --settings says otherwise than settings.txt: $(cat "$work/$case.out")"
+[ "$status" -eq 0 ] || bad "exit $status"
+
 # The service check against the edge stand-in. The token's values are looked for with grep
 # reading them on its standard input, so that they stay off every command line.
 id="win-id-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
