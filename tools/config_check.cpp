@@ -484,7 +484,7 @@ int checkConnector(const std::optional<std::string>& given) {
                   << (config.status != 200
                           ? "with HTTP status " + decimalText(static_cast<unsigned>(config.status))
                           : "with what is no connector's configuration: " + error)
-                  << "; it is not a connector's metrics server of this cloudflared\n";
+                  << "; it is no cloudflared connector's metrics server\n";
         return 2;
     }
     checkRun run;

@@ -7,12 +7,13 @@
 # the client beside it: a good config's hostnames [ok] and "not connected" [fail] (exit 1),
 # found on its own among 127.0.0.1:20241 to 20245; a missing hostname [fail] naming it; nothing
 # listening, or a bad address, exit 2; a client that hangs at a rule, exit 2 with nothing left
-# behind.
-#   sh connector-test.sh SOURCE_DIR WORK_DIR SILENT_EDGE linux|windows KIT_DIR
+# behind. A stand-in metrics server shows what the offline connector cannot: connected to
+# Cloudflare (all [ok], exit 0), no rules at all, and answers that are no connector's (exit 2).
+#   sh connector-test.sh SOURCE_DIR WORK_DIR SILENT_EDGE linux|windows KIT_DIR METRICS_STANDIN
 # linux: the Linux kit with KORVANE_TEST_CLOUDFLARED_LINUX; windows: the Windows kit's .exe and
 # KORVANE_TEST_CLOUDFLARED, both under Wine in the bed's prefix.
 set -eu
-src="$1" work="$2" silent="$3" system="$4" kit="$5"
+src="$1" work="$2" silent="$3" system="$4" kit="$5" metrics="$6"
 . "$src/tests/realclient/client-guard.sh"
 . "$src/tests/serverkit/kit-settings.sh"
 wine="${WINE64:-/usr/lib/wine/wine64}"
@@ -174,6 +175,35 @@ EOF
     [ -z "$(ls -A "$work/tmp")" ] || bad "left behind: $(ls -A "$work/tmp")"
     pgrep -f "$work/hang/cloudflared" >/dev/null && bad "the hanging client still runs"
 fi
+
+# The stand-in metrics server: /config as cloudflared serves it, /ready as told.
+rule_json() { printf '{"hostname":"%s","path":null,"service":"%s","originRequest":{}}' "$1" "$2"; }
+printf '{"version":3,"config":{"ingress":[%s,%s,%s],"warp-routing":{},"originRequest":{}}}' \
+    "$(rule_json "$rf_login_host" "$rf_login_origin")" "$(rule_json "$rf_world_host" "$rf_world_origin")" \
+    "$(rule_json "" http_status:404)" >"$work/ready-config.json"
+printf '{"version":0,"config":{"ingress":[],"warp-routing":{},"originRequest":{}}}' >"$work/no-rules.json"
+printf '{"version":1}' >"$work/no-config.json"
+standins=""
+"$metrics" 127.0.0.1 20310 "$work/ready-config.json" 200 & standins="$standins $!"
+"$metrics" 127.0.0.1 20311 "$work/ready-config.json" 503 404 & standins="$standins $!"
+"$metrics" 127.0.0.1 20312 "$work/no-config.json" 503 & standins="$standins $!"
+"$metrics" 127.0.0.1 20313 "$work/no-rules.json" 200 & standins="$standins $!"
+connectors="$connectors $standins"
+wait_for 20310
+
+case=connected
+run_check --connector 127.0.0.1:20310
+expect 0 "$ok_login" "$ok_world" "[ok] connection: the connector at 127.0.0.1:20310 is connected to Cloudflare"
+case=config-not-found
+run_check --connector 127.0.0.1:20311
+expect 2 "check-server-config: 127.0.0.1:20311 answers /config with HTTP status 404; it is no cloudflared connector's metrics server"
+case=no-config
+run_check --connector 127.0.0.1:20312
+expect 2 "check-server-config: 127.0.0.1:20312 answers /config with what is no connector's configuration: it holds no config.ingress list; it is no cloudflared connector's metrics server"
+case=no-rules
+run_check --connector 127.0.0.1:20313
+expect 1 "[fail] ingress: the connector at 127.0.0.1:20313 runs no ingress rules ..." \
+    "[ok] connection: the connector at 127.0.0.1:20313 is connected to Cloudflare"
 
 # shellcheck disable=SC2086
 kill $connectors 2>/dev/null || true
