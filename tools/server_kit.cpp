@@ -193,7 +193,9 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
     const std::string credentialsSource =
         windows ? "$env:USERPROFILE\\.cloudflared\\" + uuidName + ".json"
                 : "~/.cloudflared/" + uuidName + ".json";
-    const std::string userFolder = windows ? "%USERPROFILE%\\.cloudflared\\" : "~/.cloudflared/";
+    const std::string userFolder = windows ? "$env:USERPROFILE\\.cloudflared\\" : "~/.cloudflared/";
+    // The steps that run where cert.pem is: the DNS routes and the tunnel's connectors.
+    const std::string certSteps = windows ? "4 and 7" : "3 and 7";
     const std::string onlyAdmins =
         windows ? "readable by SYSTEM and Administrators alone" : "readable by root alone";
     const std::string login =
@@ -225,11 +227,13 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
                   onlyAdmins +
                   ".\n"
                   "\n"
-                  "Steps 3 and 7 need the account's certificate. On one machine of yours\n"
+                  "Steps " +
+                  certSteps +
+                  " need the account's certificate. On one machine of yours\n"
                   "with cloudflared:\n\n" +
-                  login + " (steps 3 and 7 run there)."
-            : "On the server (or any machine of yours with cloudflared):\n\n" + login +
-                  " (steps 3 and 7 run there). Then:\n\n  " + client + " tunnel create " +
+                  login + " (steps " + certSteps + " run there)."
+            : "On the server (or any machine of yours with cloudflared):\n\n" + login + " (steps " +
+                  certSteps + " run there). Then:\n\n  " + client + " tunnel create " +
                   tunnelName(mode) +
                   "\n\n"
                   "prints the new tunnel's UUID and writes its credentials file,\n" +
