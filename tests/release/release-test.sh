@@ -1,8 +1,9 @@
 #!/bin/sh
 # Makes a release in a build folder of its own, signed with a throw-away certificate made here,
-# with the stand-in tunnel client and a good tunnel.env, and its server kit for a Windows server,
-# and checks what an operator publishes and a player gets (the kit's programs signed like the
-# players'); then unpacks the zip into PACKAGE_DIR for the test that runs it.
+# with the stand-in tunnel client and a good tunnel.env, and checks what an operator publishes
+# and a player gets, the server kit included (for a Windows server, given
+# -DKORVANE_SERVER_SYSTEM=windows: its programs signed like the players'); then unpacks the zip
+# into PACKAGE_DIR for the test that runs it.
 #   sh release-test.sh SOURCE_DIR WORK_DIR UNSIGNED_EXE TUNNEL_STANDIN OSSLSIGNCODE PACKAGE_DIR
 #                      [-DSETTING=value...]
 # UNSIGNED_EXE is the launcher of the calling build: the same sources and settings, built in
@@ -46,7 +47,6 @@ chmod +x "$work/bin/osslsigncode"
 build="$work/build"
 cmake -S "$src" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DKORVANE_BUILD_TESTS=OFF -DKORVANE_PACKAGE_VERSION=1.0.0-r2+rotated "$@" \
-    -DKORVANE_SERVER_SYSTEM=windows \
     -DKORVANE_RELEASE_CLOUDFLARED="$standin" -DKORVANE_RELEASE_TUNNEL_ENV="$work/input/tunnel.env" \
     -DKORVANE_SIGN_PKCS12="$work/input/signing.p12" -DKORVANE_OSSLSIGNCODE="$work/bin/osslsigncode" \
     >"$work/configure.log"
@@ -83,7 +83,12 @@ grep -q -e '-pass ' "$work/osslsigncode-commands.log" && bad "a password was pas
 # the player's files: the kit is neither in the zip nor in SHA256SUMS (both checked whole below).
 [ "$(LC_ALL=C ls "$build/release" | tr '\n' ' ')" = "$name.zip SHA256SUMS server " ] ||
     bad "release/ holds: $(ls "$build/release" | tr '\n' ' ')"
-kit_files="SERVER.txt check-server-config.exe check-service.exe config.yml settings.txt"
+server_system="$(sed -n 's/^KORVANE_SERVER_SYSTEM:STRING=//p' "$build/CMakeCache.txt")"
+if [ "$server_system" = windows ]; then
+    kit_files="SERVER.txt check-server-config.exe check-service.exe config.yml settings.txt"
+else
+    kit_files="SERVER.txt check-server-config check-service config.yml settings.txt"
+fi
 [ "$(LC_ALL=C ls "$build/release/server" | tr '\n' ' ')" = "$kit_files " ] ||
     bad "release/server/ holds: $(ls "$build/release/server" 2>&1 | tr '\n' ' ')"
 for file in $kit_files; do
@@ -133,8 +138,10 @@ cmp "$work/removed.exe" "$unsigned_exe" ||
 cmp "$work/removed-check.exe" "$build/bin/KorvaneCheck.exe" ||
     bad "with its signature removed KorvaneCheck.exe differs from the unsigned build"
 
-# The Windows kit's programs are signed alike, and are the build's own without the signature.
-for program in check-server-config.exe:config_check.exe check-service.exe:service_check.exe; do
+# A Windows kit's programs are signed alike, and are the build's own without the signature.
+[ "$server_system" = windows ] && kit_programs="check-server-config.exe:config_check.exe
+check-service.exe:service_check.exe" || kit_programs=""
+for program in $kit_programs; do
     kit_program="$build/release/server/${program%%:*}"
     "$osslsigncode" verify -in "$kit_program" -CAfile "$work/input/cert.pem" >/dev/null 2>&1 ||
         bad "the kit's ${program%%:*} is not signed with the test certificate"
