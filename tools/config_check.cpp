@@ -14,10 +14,12 @@
 // Exit 0: every verdict good; 1: one is not (each fault named); 2: nothing could be checked.
 // One source for Linux and Windows: the system's calls are tunnelcheck/system.h's.
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/decimal.h"
@@ -113,9 +115,10 @@ std::optional<std::string> valueAfter(const std::string& text, const std::string
     return std::nullopt;
 }
 
+// One check's client and clock (set by startRun), and whether a verdict found a fault.
 struct checkRun {
     std::string client;
-    steadyClock::time_point started = steadyClock::now();
+    steadyClock::time_point started;
     bool anyFault = false;
 };
 
@@ -146,7 +149,7 @@ programAnswer ask(const checkRun& run, const std::vector<std::string>& args,
     }
     if (!answer.failure.empty()) {
         std::cout << name << ": " << run.client << " cannot be started: " << answer.failure << "\n";
-        std::exit(2);
+        throw checkCannotGoOn{};
     }
     if (limit == 0 || !answer.ended) {
         std::cout << name << ": " << run.client << " did not answer " << question << " within "
@@ -411,35 +414,30 @@ struct metricsAddress {
     std::string text() const { return ipv4 + ":" + decimalText(port); }
 };
 
-// HOST:PORT, HOST an IPv4 address or localhost; nullopt for anything else.
+// HOST:PORT, HOST an IPv4 address (four octets 0-255 without leading zeros, which some
+// readers take for octal) or localhost, PORT 1-65535; nullopt for anything else.
 std::optional<metricsAddress> parsedAddress(const std::string& text) {
     const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) {
+    if (colon == std::string::npos) {
         return std::nullopt;
     }
-    std::string host = text.substr(0, colon);
-    const std::string port = text.substr(colon + 1);
-    if (host == "localhost") {
-        host = "127.0.0.1";
+    const std::string host =
+        text.substr(0, colon) == "localhost" ? "127.0.0.1" : text.substr(0, colon);
+    const std::optional<std::uint32_t> port = parseDecimal(text.substr(colon + 1), 65535);
+    if (!port || *port == 0) {
+        return std::nullopt;
     }
-    int octets = 0;
-    size_t at = 0;
-    while (at <= host.size()) {
-        const size_t dot = std::min(host.find('.', at), host.size());
-        const std::string octet = host.substr(at, dot - at);
-        if (octet.empty() || octet.size() > 3 ||
-            octet.find_first_not_of("0123456789") != std::string::npos || std::stoi(octet) > 255) {
+    std::string_view rest = host;
+    for (int octet = 0; octet < 4; ++octet) {
+        const size_t dot = rest.find('.');
+        const std::string_view digits = rest.substr(0, dot);
+        if ((dot == std::string_view::npos) != (octet == 3) || !parseDecimal(digits, 255) ||
+            (digits.size() > 1 && digits.front() == '0')) {
             return std::nullopt;
         }
-        ++octets;
-        at = dot + 1;
+        rest.remove_prefix(dot == std::string_view::npos ? rest.size() : dot + 1);
     }
-    if (octets != 4 || port.empty() || port.size() > 5 ||
-        port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) < 1 ||
-        std::stoi(port) > 65535) {
-        return std::nullopt;
-    }
-    return metricsAddress{host, static_cast<unsigned short>(std::stoi(port))};
+    return metricsAddress{host, static_cast<unsigned short>(*port)};
 }
 
 int checkConnector(const std::optional<std::string>& given) {
@@ -492,20 +490,22 @@ int checkConnector(const std::optional<std::string>& given) {
         return 2;
     }
 
-    // The connector's rules, put to the client's own matching as a file of their own.
-    ownTemporaryFile rulesFile;
-    writeOwnTemporaryFile(rulesFile, ".json", ingressConfigText(rules));
-    if (!rulesFile.why.empty()) {
-        std::cout << name << ": " << rulesFile.why << "\n";
-        return 2;
-    }
     if (rules.empty()) {
         verdict(run, "[fail] ingress: the connector at " + at +
                          " runs no ingress rules (a remotely-managed tunnel whose published "
                          "applications are not set in the dashboard, or a config.yml without "
                          "ingress:)");
-    } else if (ingressValid(run, rulesFile.path, "the connector's ingress")) {
-        judgeHostnames(run, rulesFile.path);
+    } else {
+        // The connector's rules, put to the client's own matching as a file of their own.
+        ownTemporaryFile rulesFile;
+        writeOwnTemporaryFile(rulesFile, ".json", ingressConfigText(rules));
+        if (!rulesFile.why.empty()) {
+            std::cout << name << ": " << rulesFile.why << "\n";
+            return 2;
+        }
+        if (ingressValid(run, rulesFile.path, "the connector's ingress")) {
+            judgeHostnames(run, rulesFile.path);
+        }
     }
 
     const httpAnswer ready = httpGet(connector->ipv4, connector->port, "/ready", metricsLimitMs);

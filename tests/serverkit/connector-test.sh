@@ -150,9 +150,13 @@ expect 1 "$ok_login" \
 case=nothing-there
 run_check --connector 127.0.0.1:20399
 expect 2 "check-server-config: no connector's metrics server answers at 127.0.0.1:20399; ..."
-case=bad-address
-run_check --connector 10.0.0:20241
-expect 2 "check-server-config: 10.0.0:20241 is not HOST:PORT with HOST an IPv4 address or localhost"
+# Three octets, five, a leading zero (octal to some readers), an octet or port out of range.
+for address in 10.0.0:20241 127.0.0.1.1:20241 127.0.0.01:20241 127.0.0.256:20241 127.0.0.1:0 \
+    127.0.0.1:65536 127.0.0.1: :20241; do
+    case="bad-address $address"
+    run_check --connector "$address"
+    expect 2 "check-server-config: $address is not HOST:PORT with HOST an IPv4 address or localhost"
+done
 
 # A client that answers --version and ingress validate, then hangs at a rule: the check ends
 # within its limits and leaves no file of its own behind (the rules it wrote for the client).
