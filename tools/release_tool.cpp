@@ -35,6 +35,15 @@
 
 namespace {
 
+// text with each line ended by CR LF, as Windows' editors show lines.
+std::string withWindowsLineEnds(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    return out;
+}
+
 // The whole file, or nothing once the operator has been told why it could not be read.
 std::optional<std::string> readOrSayWhy(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -175,11 +184,7 @@ int writeGuide(const std::string& mode, const std::string& version, const std::s
         return 1;
     }
     // Windows line ends, so every editor a player has shows the lines.
-    std::string out;
-    for (const char c : *filled) {
-        out += c == '\n' ? "\r\n" : std::string(1, c);
-    }
-    return writeOrSayWhy(outPath, out) ? 0 : 1;
+    return writeOrSayWhy(outPath, withWindowsLineEnds(*filled)) ? 0 : 1;
 }
 
 // A rule without its origin would send a hostname nowhere; the build's settings pair every
@@ -229,11 +234,7 @@ int writeServerKit(const std::string& mode, const std::string& version,
     // A Windows server's editors all show Windows line ends; a Linux server's files keep Unix ones.
     const bool windows = serverSystemIsWindows();
     const auto forServer = [&](const std::string& text) {
-        std::string out;
-        for (const char c : text) {
-            out += windows && c == '\n' ? std::string("\r\n") : std::string(1, c);
-        }
-        return out;
+        return windows ? withWindowsLineEnds(text) : text;
     };
     const std::string suffix = windows ? ".exe" : "";
     return writeOrSayWhy(dir + "/config.yml", forServer(tunnelConfig(mode))) &&

@@ -19,6 +19,19 @@ const char idPlaceholder[] = "REPLACE-WITH-TUNNEL-UUID";
 const char windowsCredentialsFolder[] =
     "C:\\Windows\\System32\\config\\systemprofile\\.cloudflared";
 
+// The folder the server's service reads its files from by default, and the server's separator.
+std::string serviceFolder() {
+    return serverSystemIsWindows() ? windowsCredentialsFolder : "/etc/cloudflared";
+}
+char serverSlash() {
+    return serverSystemIsWindows() ? '\\' : '/';
+}
+
+// The client as the guide's commands run it: on Windows from its own folder.
+std::string guideClient() {
+    return serverSystemIsWindows() ? ".\\cloudflared.exe" : "cloudflared";
+}
+
 // Each origin belongs to a hostname setting, whatever the profile's order.
 std::string originOf(std::string_view mode, std::string_view hostname) {
     using pairs = std::vector<std::pair<std::string_view, std::string_view>>;
@@ -90,17 +103,12 @@ std::string windowsLogFile() {
     return std::string(windowsCredentialsFolder) + "\\cloudflared.log";
 }
 
-std::string windowsConfigFile() {
-    return std::string(windowsCredentialsFolder) + "\\config.yml";
-}
-
 std::string tunnelCredentialsPath() {
     const std::string_view setting = KORVANE_TUNNEL_CREDENTIALS;
     if (!setting.empty()) {
         return std::string(setting);
     }
-    return std::string(serverSystemIsWindows() ? windowsCredentialsFolder : "/etc/cloudflared") +
-           (serverSystemIsWindows() ? "\\" : "/") + tunnelId() + ".json";
+    return serviceFolder() + serverSlash() + tunnelId() + ".json";
 }
 
 std::string tunnelConfig(std::string_view mode) {
@@ -149,9 +157,8 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
     for (const serverRule& rule : rules) {
         const std::string pad(width - rule.hostname.size(), ' ');
         ruleLines += "  " + rule.hostname + pad + "  ->  " + rule.origin + "\n";
-        routeLines += "  " +
-                      std::string(serverSystemIsWindows() ? ".\\cloudflared.exe" : "cloudflared") +
-                      " tunnel route dns " + tunnelRef + " " + rule.hostname + "\n";
+        routeLines +=
+            "  " + guideClient() + " tunnel route dns " + tunnelRef + " " + rule.hostname + "\n";
         // The dashboard takes the origin of a TCP route without its scheme.
         publishedRoutes += "  Hostname " + rule.hostname + pad + "  Type TCP  URL " +
                            rule.origin.substr(tcpScheme.size()) + "\n";
@@ -176,12 +183,11 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
               "or the game client goes past the tunnel and cannot connect.";
 
     const bool windows = serverSystemIsWindows();
-    const char slash = windows ? '\\' : '/';
-    // The client as the guide's commands run it: on Windows from its own folder.
-    const std::string client = windows ? ".\\cloudflared.exe" : "cloudflared";
+    const char slash = serverSlash();
+    const std::string client = guideClient();
     // Until the UUID is known, the guide shows where the credentials go as cloudflared names them.
     const bool credentialsSet = !std::string_view(KORVANE_TUNNEL_CREDENTIALS).empty();
-    const std::string defaultFolder = windows ? windowsCredentialsFolder : "/etc/cloudflared";
+    const std::string defaultFolder = serviceFolder();
     const std::string credentials = tunnelIdIsSet() || credentialsSet
                                         ? tunnelCredentialsPath()
                                         : defaultFolder + slash + "<UUID>.json";
@@ -270,7 +276,7 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
         {"CREDENTIALS_DIRS", credentialsDirs},
         {"CREDENTIALS_SOURCE", credentialsSource},
         {"CREDENTIALS_DIR", credentialsDir},
-        {"CONFIG", windows ? windowsConfigFile() : std::string("/etc/cloudflared/config.yml")},
+        {"CONFIG", defaultFolder + slash + "config.yml"},
         {"LOG_FILE", windowsLogFile()},
         {"TRY_HOST", rules.front().hostname},
         {"TRY_PORT", tryPort},

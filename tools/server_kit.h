@@ -24,9 +24,8 @@ std::string tunnelCredentialsPath();
 
 // Whether the kit is for a Windows server (KORVANE_SERVER_SYSTEM=windows) rather than Linux.
 bool serverSystemIsWindows();
-// On a Windows server: config.yml and the connector's log file, in the system account's own
-// .cloudflared folder, where only SYSTEM and Administrators may look.
-std::string windowsConfigFile();
+// On a Windows server: the connector's log file, in the system account's own .cloudflared
+// folder, where only SYSTEM and Administrators may look.
 std::string windowsLogFile();
 
 // config.yml for `cloudflared tunnel run`: one rule per hostname, then the catch-all.

@@ -6,10 +6,6 @@
 
 #include "check/report.h"
 
-// How long cloudflared.exe may take to answer --version; the limits of a connection check
-// are in tunnelcheck/steps.h.
-constexpr unsigned versionLimitMs = 8000;
-
 // Runs every check, showing the report as it grows (showReport, check_window.h) below the
 // lines given, and offers to end the old tunnel clients it found (offerEndingOldClients).
 void runChecks(std::vector<checkLine> lines = {});

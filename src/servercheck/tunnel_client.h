@@ -6,9 +6,6 @@
 
 #include <string>
 
-// The time a program gets to answer --version: one that never answers must not hold a check up.
-constexpr unsigned versionLimitMs = 8000;
-
 struct foundClient {
     std::string path;    // absolute; empty when none was found
     std::string version; // its --version line

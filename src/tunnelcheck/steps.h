@@ -15,6 +15,9 @@
 #include "launch/credentials.h"
 #include "tunnelcheck/observation.h"
 
+// How long the tunnel client may take to answer --version, before any check runs with it: a
+// program that never answers must not hold a check up.
+constexpr unsigned versionLimitMs = 8000;
 // Limits: the check's own tunnel client opening its local address; the connection to that
 // address made; the connection through it held before it counts; the client's word, once the
 // connection is closed, that it had carried it (or, when the client closed it, why).

@@ -15,6 +15,7 @@
 #include "common/decimal.h"
 #include "common/globals.h"
 #include "common/handles.h"
+#include "common/path.h"
 #include "common/syserror.h"
 #include "common/wintext.h"
 #include "launch/probe.h"
@@ -151,9 +152,7 @@ std::string absolutePath(const std::string& path) {
 }
 
 std::string joinedPath(const std::string& folder, const std::string& name) {
-    return !folder.empty() && (folder.back() == '\\' || folder.back() == '/')
-               ? folder + name
-               : folder + "\\" + name;
+    return joinPath(folder, name);
 }
 
 std::string homeFolder() {
