@@ -478,6 +478,28 @@ bool answerQuestion(const messageBox& box, int id) {
            pressButton(button);
 }
 
+// Answers the question of "End old tunnel clients" with Yes: the check runs again, and its new
+// report (after, and its lines) has lineCount lines, among them one "[ok] ... ended." per pid,
+// each of those clients ended.
+void endOldClientsAtYes(const checkRun& run, size_t lineCount,
+                        const std::vector<unsigned long>& pids, std::string& after,
+                        std::vector<std::string>& afterLines) {
+    const messageBox box = openQuestion(run);
+    ASSERT_NE(box.window, nullptr) << "no question";
+    ASSERT_TRUE(answerQuestion(box, IDYES));
+    after = waitForNextResult(run.check.window, run.report);
+    ASSERT_FALSE(after.empty()) << "no new report: " << windowText(run.check.window.report);
+    expectNoTokenAtAll(after);
+    afterLines = reportLines(after);
+    EXPECT_EQ(afterLines.size(), lineCount) << after;
+    for (const unsigned long pid : pids) {
+        EXPECT_EQ(lineAbout(afterLines, "old tunnel client (process " + std::to_string(pid) + ")"),
+                  "[ok] old tunnel client (process " + std::to_string(pid) + "): ended.")
+            << after;
+        EXPECT_FALSE(processRunning(pid)) << "client " << pid << " still runs";
+    }
+}
+
 // A game folder as a player has it after the launcher's first click: the launcher, the check,
 // a copy of the real client and tunnel.env with the fixture's token.
 struct tokenChangeInstall {
@@ -624,20 +646,11 @@ TEST_P(CheckAfterTokenChange, TheOldClientsAreNamedAndEndedAtThePlayersWordOnly)
     EXPECT_EQ(windowText(window.report), run.report) << "answered No, yet the check ran again";
 
     // By mouse: the button, then Yes.
-    box = openQuestion(run);
-    ASSERT_NE(box.window, nullptr) << "no question";
-    ASSERT_TRUE(answerQuestion(box, IDYES));
-    const std::string after = waitForNextResult(window, run.report);
-    ASSERT_FALSE(after.empty()) << "no new report: " << windowText(window.report);
-    expectNoTokenAtAll(after);
-    const std::vector<std::string> afterLines = reportLines(after);
-    EXPECT_EQ(afterLines.size(), expectedLineCount(profile) + launcherClients) << after;
-    for (const unsigned long pid : launcherPids) {
-        EXPECT_EQ(lineAbout(afterLines, "old tunnel client (process " + std::to_string(pid) + ")"),
-                  "[ok] old tunnel client (process " + std::to_string(pid) + "): ended.")
-            << after;
-        EXPECT_FALSE(processRunning(pid)) << "client " << pid << " still runs";
-    }
+    std::string after;
+    std::vector<std::string> afterLines;
+    endOldClientsAtYes(run, expectedLineCount(profile) + launcherClients, launcherPids, after,
+                       afterLines);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(lineAbout(afterLines, firstAddress),
               "[ok] " + firstAddress + ": free; the launcher starts its tunnel client there.")
         << after;
@@ -785,20 +798,11 @@ TEST_P(CheckAfterTokenChange, OldClientsOfAnotherFolderAreNamedAndEndedToo) {
     }
 
     // Yes ends every one of them, and nothing else.
-    box = openQuestion(run);
-    ASSERT_NE(box.window, nullptr) << "no question";
-    ASSERT_TRUE(answerQuestion(box, IDYES));
-    const std::string after = waitForNextResult(window, run.report);
-    ASSERT_FALSE(after.empty()) << "no new report: " << windowText(window.report);
-    expectNoTokenAtAll(after);
-    const std::vector<std::string> afterLines = reportLines(after);
-    EXPECT_EQ(afterLines.size(), expectedLineCount(profile) + oldPids.size()) << after;
-    for (const unsigned long pid : oldPids) {
-        EXPECT_EQ(lineAbout(afterLines, "old tunnel client (process " + std::to_string(pid) + ")"),
-                  "[ok] old tunnel client (process " + std::to_string(pid) + "): ended.")
-            << after;
-        EXPECT_FALSE(processRunning(pid)) << "client " << pid << " still runs";
-    }
+    std::string after;
+    std::vector<std::string> afterLines;
+    endOldClientsAtYes(run, expectedLineCount(profile) + oldPids.size(), oldPids, after,
+                       afterLines);
+    ASSERT_FALSE(HasFatalFailure());
     for (const auto& tunnel : profile.tunnels) {
         EXPECT_EQ(lineAbout(afterLines, tunnel.second),
                   "[ok] " + tunnel.second + ": free; the launcher starts its tunnel client there.")
