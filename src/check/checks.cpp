@@ -21,6 +21,7 @@
 #include "common/listing.h"
 #include "common/path.h"
 #include "common/syserror.h"
+#include "build_settings.h"
 #include "launch/credentials.h"
 #include "launch/envcheck.h"
 #include "launch/probe.h"
@@ -286,9 +287,16 @@ std::string hostnamesProgress(const std::vector<tunnelJob>& jobs, size_t from) {
     return "Checking the connections to " + listedText(names) + " side by side" + limit;
 }
 
+// The report's first line: which game and package it comes from, so that the operator who
+// reads a player's report knows what that player runs.
+std::string reportHeading() {
+    return activeConfig.title + " - connection check, package " KORVANE_PACKAGE_VERSION "\r\n";
+}
+
 void show(const std::vector<checkLine>& lines, const std::string& progress,
           const envResult& token) {
-    showReport(withoutSecrets(reportText(lines, progress), {token.clientId, token.clientSecret}));
+    showReport(withoutSecrets(reportHeading() + reportText(lines, progress),
+                              {token.clientId, token.clientSecret}));
 }
 
 } // namespace

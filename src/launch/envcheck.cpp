@@ -197,20 +197,30 @@ std::optional<std::string> tokenFault(std::string_view value) {
     return std::nullopt;
 }
 
-bool isHexDigits(std::string_view text, size_t count) {
-    return text.size() == count &&
-           text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+bool allOf(std::string_view text, size_t count, std::string_view alphabet) {
+    return text.size() == count && text.find_first_not_of(alphabet) == std::string_view::npos;
 }
 
-// Cloudflare's service tokens: a Client ID of 32 hex digits and ".access", a Client Secret of
-// 64 hex digits.
+constexpr std::string_view hexDigits = "0123456789abcdefABCDEF";
+constexpr std::string_view lettersAndDigits =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+// Cloudflare's service tokens: a Client ID of 32 hex digits and ".access"; a Client Secret of
+// 64 hex digits (tokens made before 2026-08-26, still good) or, in the scannable form of newer
+// ones, "cfast_", 40 letters and digits and an 8-character checksum. Cloudflare publishes no
+// rule for the checksum, so only the form is judged.
 bool cloudflareShaped(std::string_view key, std::string_view value) {
     constexpr std::string_view idEnd = ".access";
     if (key == idKey) {
         return value.size() > idEnd.size() && value.substr(value.size() - idEnd.size()) == idEnd &&
-               isHexDigits(value.substr(0, value.size() - idEnd.size()), 32);
+               allOf(value.substr(0, value.size() - idEnd.size()), 32, hexDigits);
     }
-    return isHexDigits(value, 64);
+    constexpr std::string_view scannablePrefix = "cfast_";
+    constexpr size_t scannableBody = 40 + 8;
+    if (value.substr(0, scannablePrefix.size()) == scannablePrefix) {
+        return allOf(value.substr(scannablePrefix.size()), scannableBody, lettersAndDigits);
+    }
+    return allOf(value, 64, hexDigits);
 }
 
 void judgeToken(const tunnelCredentials& token, envVerdict& verdict) {
@@ -228,7 +238,8 @@ void judgeToken(const tunnelCredentials& token, envVerdict& verdict) {
                 {value.second,
                  "the value of " + name + " is not of the form Cloudflare gives " +
                      (key == idKey ? "a Client ID (32 hex digits and \".access\")"
-                                   : "a Client Secret (64 hex digits)") +
+                                   : "a Client Secret (\"cfast_\" and 48 letters and digits, "
+                                     "or 64 hex digits)") +
                      "; right for a test token, otherwise check that it was copied whole"});
         }
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "build_settings.h"
+
 const wchar_t checkWindowClass[] = L"KorvaneCheckWnd";
 
 const char* checkProgramOf(const launcherProfile& profile) {
@@ -133,9 +135,18 @@ runningCheck startCheck(const checkInstall& install, const environmentChanges& c
     return startCheckProgram(install.check, install.root, changed);
 }
 
+std::string reportHeading(const launcherProfile& profile) {
+    return profile.title + " - connection check, package " KORVANE_PACKAGE_VERSION;
+}
+
 std::vector<std::string> reportLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t begin = 0;
+    const size_t headingEnd = text.find("\r\n");
+    if (headingEnd != std::string::npos &&
+        text.substr(0, headingEnd).find(" - connection check, package ") != std::string::npos) {
+        begin = headingEnd + 2;
+    }
     for (;;) {
         const size_t end = text.find("\r\n", begin);
         lines.push_back(text.substr(begin, end - begin));

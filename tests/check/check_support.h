@@ -77,7 +77,11 @@ runningCheck startCheckProgram(const std::string& path, const std::string& root,
 std::string waitForResult(const checkWindow& window, unsigned timeoutMs,
                           std::vector<std::string>* progress = nullptr,
                           std::vector<long long>* progressSeen = nullptr);
+// The report's lines below its heading (which names the game and the package, see
+// reportHeading), or every line of a text that has none.
 std::vector<std::string> reportLines(const std::string& text);
+// The heading a report of this build's check starts with, for the profile.
+std::string reportHeading(const launcherProfile& profile);
 // How many lines a whole report has: tunnel.env, cloudflared.exe, each address, each name, and
 // the result.
 size_t expectedLineCount(const launcherProfile& profile);

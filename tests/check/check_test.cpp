@@ -113,6 +113,8 @@ TEST_P(CheckWindow, OneReadOnlyReportAndACopyButtonInAFixedCentredWindow) {
 
     const std::string report = waitForResult(window, resultLimitMs);
     ASSERT_FALSE(report.empty()) << "no result line: " << windowText(window.report);
+    // The heading names the game and the package, for the operator who reads a player's report.
+    EXPECT_EQ(report.substr(0, report.find("\r\n")), reportHeading(profile)) << report;
     const std::vector<std::string> lines = reportLines(report);
     ASSERT_EQ(lines.size(), expectedLineCount(profile)) << report;
     for (size_t i = 0; i + 1 < lines.size(); ++i) {

@@ -54,7 +54,7 @@ check() {
             bad "no \"$where...$fragment\" in: $output"
     fi
     # The table's token values all start so; not one may show, nor a comment after one.
-    case "$output" in *idv-* | *secv-* | *rotated* | *0123456789abcdef*) bad "a token value shows: $output" ;; esac
+    case "$output" in *idv-* | *secv-* | *rotated* | *0123456789abcdef* | *Kq7vXw*) bad "a token value shows: $output" ;; esac
 
     [ -n "$probe" ] || return 0
     wine_status=0
@@ -129,6 +129,18 @@ printf '\nCF_ACCESS_CLIENT_ID=idv-16\nCF_ACCESS_CLIENT_SECRET=%s\n' "$cf_secret"
 check test-id ok 2 "CF_ACCESS_CLIENT_ID is not of the form Cloudflare gives a Client ID"
 printf 'CF_ACCESS_CLIENT_ID=%s\nCF_ACCESS_CLIENT_SECRET=secv-17\n' "$cf_id" >"$work/test-secret.env"
 check test-secret ok 2 "CF_ACCESS_CLIENT_SECRET is not of the form Cloudflare gives a Client Secret"
+# The scannable form of the secrets made since 2026-08-26: "cfast_", 40 letters and digits and an
+# 8-character checksum. Near misses keep the warning.
+cfast_body="Kq7vXw2LmN9pR4sT6uY8zA1bC3dE5fG7hJ0kM2nP4qS6tV8wX0yZ"
+cfast_secret="cfast_$(printf '%s' "$cfast_body" | cut -c1-48)"
+printf 'CF_ACCESS_CLIENT_ID=%s\nCF_ACCESS_CLIENT_SECRET=%s\n' "$cf_id" "$cfast_secret" >"$work/scannable-form.env"
+check scannable-form ok none ""
+for near in "cfast_$(printf '%s' "$cfast_body" | cut -c1-47)" "cfast_$(printf '%s' "$cfast_body" | cut -c1-49)" \
+    "CFAST_$(printf '%s' "$cfast_body" | cut -c1-48)" "cfast_$(printf '%s' "$cfast_body" | cut -c1-47)-" \
+    "cfast-$(printf '%s' "$cfast_body" | cut -c1-48)"; do
+    printf 'CF_ACCESS_CLIENT_ID=%s\nCF_ACCESS_CLIENT_SECRET=%s\n' "$cf_id" "$near" >"$work/scannable-near.env"
+    check scannable-near ok 2 "CF_ACCESS_CLIENT_SECRET is not of the form Cloudflare gives a Client Secret (\"cfast_\" and 48 letters and digits, or 64 hex digits)"
+done
 # What a launcher reads as part of the value, each form of a comment after it among them.
 comment="a comment after the value is read as part of it"
 for form in 'secv-18  # rotated 2027-01-01' '"secv-19" # rotated' 'secv-20\t#rotated' \
@@ -144,6 +156,8 @@ printf 'CF_ACCESS_CLIENT_ID=%s\nCF_ACCESS_CLIENT_SECRET=secv-"25"x\n' "$cf_id" >
 check quote faulty 2 "holds a quote"
 printf 'CF_ACCESS_CLIENT_ID=%s\nCF_ACCESS_CLIENT_SECRET=secv-\03326\n' "$cf_id" >"$work/control.env"
 check control faulty 2 "holds a control character"
+printf 'CF_ACCESS_CLIENT_ID=%s\nCF_ACCESS_CLIENT_SECRET=cfast_Kq7vXw\177%s\n' "$cf_id" "$(printf '%s' "$cfast_body" | cut -c7-47)" >"$work/delete.env"
+check delete faulty 2 "holds a control character"
 
 name=missing-file
 status=0
