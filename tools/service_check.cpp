@@ -45,11 +45,13 @@ const char dnsSettings[] =
     "DNS settings (ipconfig /all, or Get-DnsClientServerAddress in PowerShell)";
 const char lookUp[] = "Resolve-DnsName ";
 const char clientSystem[] = "64-bit Windows";
+const char serviceStatus[] = "Get-Service cloudflared; Restart-Service cloudflared";
 #else
 const char dnsSettings[] =
     "DNS settings (/etc/resolv.conf, or \"resolvectl status\" where systemd-resolved runs)";
 const char lookUp[] = "getent hosts ";
 const char clientSystem[] = "64-bit Linux";
+const char serviceStatus[] = "systemctl status cloudflared; systemctl restart cloudflared";
 #endif
 
 // What an operator looks at for each outcome, on the servers' side or in Cloudflare's
@@ -68,7 +70,39 @@ std::string operatorTodo(hostnameOutcome outcome, const std::string& hostname,
                " needs a policy whose action is \"Service Auth\" (not \"Allow\", which sends the "
                "client to a login page) and which includes this service token; check that "
                "tunnel.env holds that token's Client ID and Client Secret and that the token "
-               "has not expired or been revoked (Access, Service Auth)";
+               "has not expired, been deleted or been turned off (a secret scanner's report "
+               "or the inactivity clean-up turns it off; Access, Service Auth), and that its "
+               "secret was not rotated past the grace period";
+    case hostnameOutcome::signInPage:
+        return "in Cloudflare's dashboard (Zero Trust, Access, Applications) the application for " +
+               hostname +
+               " sends this token to the sign-in page: its policy is not \"Service Auth\" or "
+               "does not include this service token; give it a policy whose action is "
+               "\"Service Auth\" and which includes the token (with strict service token "
+               "authentication on, Access answers such a token 401 or 403 instead)";
+    case hostnameOutcome::tunnelDown:
+        return "no connector of the tunnel runs, or " + hostname +
+               "'s route reaches no running tunnel: start the connector's service (" +
+               serviceStatus +
+               "), read its log, and check that the route names this tunnel "
+               "(cloudflared tunnel route dns " +
+               tunnel + " " + hostname + "; cloudflared tunnel info " + tunnel + ")";
+    case hostnameOutcome::originUnreachable:
+        return "the connector runs but cannot reach the game server: check that the game server "
+               "runs and listens on the address the ingress rule for " +
+               hostname +
+               " names (the server kit's check-server-config), and read the connector's log";
+    case hostnameOutcome::challenged:
+        return "a Cloudflare security setting challenges the tunnel client: look the Ray ID up in "
+               "the dashboard (Security, Events), then turn off Bot Fight Mode and \"I'm Under "
+               "Attack\" mode for the zone, or add a WAF custom rule that skips the security "
+               "checks for " +
+               hostname;
+    case hostnameOutcome::otherAnswer:
+        return "look the Ray ID up in Cloudflare's dashboard (Security, Events, or the zone's "
+               "analytics), or give it to Cloudflare's support; check the Access application and "
+               "the tunnel's route for " +
+               hostname;
     case hostnameOutcome::refusedTokenNotCloudflares:
         return "tunnel.env's token is no token Cloudflare makes (see the line about tunnel.env): "
                "correct that line, or copy the Client ID and Client Secret of the service token "

@@ -6,6 +6,7 @@
 
 #include "common/decimal.h"
 #include "common/utf.h"
+#include "tunnelcheck/edge_answer.h"
 
 namespace {
 
@@ -184,6 +185,84 @@ hostnameJudgement errorVerdict(const tunnelObservation& seen, const std::string&
             failed(seen, "the tunnel client could not connect" + saying(error), sendReport)};
 }
 
+// The verdict on what Cloudflare answered the check's own request, where it was no upgrade; the
+// answer's status, headers and Ray ID follow the words, by which the operator and Cloudflare's
+// support find the request.
+hostnameJudgement edgeVerdictLine(const tunnelObservation& seen) {
+    const std::string facts = " (Cloudflare answered " + edgeAnswerFacts(seen.edge) + ")";
+    const std::string tellOperator = "copy this report and send it to the operator: ";
+    switch (edgeVerdictOf(seen.edge)) {
+    case edgeVerdict::tokenRefused:
+        if (!seen.tokenFault.empty()) {
+            return {hostnameOutcome::refusedTokenNotCloudflares,
+                    failed(seen,
+                           "refused by the service: the token in tunnel.env is no token Cloudflare "
+                           "makes (" +
+                               seen.tokenFault + ")" + facts,
+                           "correct tunnel.env as its line above says (it takes no comments after "
+                           "a value), or put the tunnel.env from the game's package into the game "
+                           "folder")};
+        }
+        return {hostnameOutcome::refused,
+                failed(seen,
+                       "refused by the service: it does not accept the access token in tunnel.env" +
+                           facts,
+                       "the token has been replaced or turned off; download the current package "
+                       "from the game's web site and put its tunnel.env in the game folder; if "
+                       "the current package's token is refused too, " +
+                           tellOperator + "the service token is refused")};
+    case edgeVerdict::signInPage:
+        return {hostnameOutcome::signInPage,
+                failed(seen,
+                       "Cloudflare Access answers with its sign-in page instead of the game's "
+                       "connection: the service's Access policy does not let this token in" +
+                           facts,
+                       tellOperator +
+                           "the Access application's policy must be \"Service Auth\" and include "
+                           "the players' service token")};
+    case edgeVerdict::tunnelDown:
+        return {hostnameOutcome::tunnelDown,
+                failed(seen,
+                       "the service's tunnel is down: Cloudflare reaches no running connector "
+                       "for " +
+                           seen.hostname + facts,
+                       "nothing on this computer is at fault; try again later, or " + tellOperator +
+                           "the tunnel's connector (cloudflared) does not run")};
+    case edgeVerdict::originUnreachable:
+        return {hostnameOutcome::originUnreachable,
+                failed(seen, "the service's tunnel runs but cannot reach the game server" + facts,
+                       "the game server may be down; try again later, or " + tellOperator +
+                           "the tunnel cannot reach the game server")};
+    case edgeVerdict::challenged:
+        return {hostnameOutcome::challenged,
+                failed(seen,
+                       "Cloudflare's security check stops the tunnel client, which can never "
+                       "pass such a challenge" +
+                           facts,
+                       tellOperator +
+                           "a security setting (Bot Fight Mode, a WAF or rate-limiting rule, "
+                           "\"I'm Under Attack\" mode) challenges the tunnel client")};
+    case edgeVerdict::upgraded:
+    case edgeVerdict::otherStatus:
+        break;
+    }
+    return {hostnameOutcome::otherAnswer,
+            failed(seen,
+                   "Cloudflare answered with something other than the game's connection" + facts,
+                   std::string(sendReport))};
+}
+
+// The verdict when the client's words say that Access sent it to the sign-in page.
+hostnameJudgement signInWordsVerdict(const tunnelObservation& seen) {
+    return {hostnameOutcome::signInPage,
+            failed(seen,
+                   "Cloudflare Access answers with its sign-in page instead of the game's "
+                   "connection: the service's Access policy does not let this token in (the "
+                   "tunnel client asks for a sign-in in a browser)",
+                   "copy this report and send it to the operator: the Access application's "
+                   "policy must be \"Service Auth\" and include the players' service token")};
+}
+
 // A verdict may end in the system's own reason, which brings its full stop with it.
 std::string sentence(std::string text) {
     if (text.empty() || text.back() != '.') {
@@ -309,6 +388,9 @@ std::string earlyExitTodo(std::string_view firstOutputLine, std::string_view und
 hostnameJudgement judgeHostname(const tunnelObservation& seen) {
     // The client's debug log holds the token; it is gone before any line of it is picked out.
     const std::string output = withoutSecrets(seen.output, seen.secrets);
+    if (seen.edge.answered && edgeVerdictOf(seen.edge) != edgeVerdict::upgraded) {
+        return edgeVerdictLine(seen);
+    }
     if (!seen.startFailure.empty()) {
         return {hostnameOutcome::clientEndedAtOnce,
                 failed(seen, "the tunnel client cannot be started: " + seen.startFailure,
@@ -323,6 +405,9 @@ hostnameJudgement judgeHostname(const tunnelObservation& seen) {
                            (said.empty() ? std::string(" and printed nothing")
                                          : ": \"" + shownOutput(said) + "\""),
                        earlyExitTodo(said, seen.underWine))};
+    }
+    if (signInWordsIn(output)) {
+        return signInWordsVerdict(seen);
     }
     if (const std::optional<std::string> error = clientErrorIn(output)) {
         return errorVerdict(seen, *error);

@@ -61,6 +61,12 @@ enum class hostnameOutcome {
     closedAfterAccept,
     closedUnexplained,
     noAnswer,
+    // What Cloudflare itself answered the check's request (tunnelcheck/edge_answer.h):
+    signInPage,        // Access's sign-in page: the policy does not take the token
+    tunnelDown,        // no connector of the service's tunnel runs
+    originUnreachable, // a connector runs but cannot reach the game server
+    challenged,        // a security setting of Cloudflare's challenges the client
+    otherAnswer,       // a status the table does not know
 };
 
 struct hostnameJudgement {

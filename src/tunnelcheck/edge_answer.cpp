@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "common/decimal.h"
-#include "tunnelcheck/observation.h"
 
 namespace {
 
@@ -14,9 +13,9 @@ char lowerAscii(char c) {
 }
 
 bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lowerAscii(x) == lowerAscii(y);
+           });
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -37,7 +36,8 @@ std::string tame(std::string_view value, size_t limit, std::string_view marks) {
         if (kept.size() == limit) {
             break;
         }
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        const bool letter =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
         if (!letter && marks.find(c) == std::string_view::npos) {
             break;
         }
@@ -91,7 +91,7 @@ edgeVerdict edgeVerdictOf(const edgeAnswer& answer) {
 std::string edgeAnswerFacts(const edgeAnswer& answer) {
     std::string facts = "HTTP " + decimalText(answer.status);
     if (answer.status >= 300 && answer.status < 400 && !answer.locationPath.empty()) {
-        facts += " to " + shownOutput(answer.locationPath);
+        facts += " to " + answer.locationPath;
     }
     if (!answer.errorCode.empty()) {
         facts += ", Cloudflare error " + answer.errorCode;
@@ -131,7 +131,8 @@ void noteEdgeHeader(std::string_view name, std::string_view value, edgeAnswer& a
 
 void noteEdgeBody(std::string_view body, edgeAnswer& answer) {
     // Cloudflare's error pages say "error code: 1033" (plain text) or "Error 1033" (HTML).
-    for (const std::string_view mark : {std::string_view("error code: "), std::string_view("Error ")}) {
+    for (const std::string_view mark :
+         {std::string_view("error code: "), std::string_view("Error ")}) {
         for (size_t at = body.find(mark); at != std::string_view::npos;
              at = body.find(mark, at + 1)) {
             const std::string code = tame(body.substr(at + mark.size()), 5, "");
@@ -152,17 +153,16 @@ void readEdgeAnswer(std::string_view bytes, edgeAnswer& answer) {
     }
     // "HTTP/1.1 302 Found": the version, then three digits.
     const std::string_view statusLine = bytes.substr(0, lineEnd);
-    const std::optional<std::uint32_t> status =
-        statusLine.size() >= 12 && startsWith(statusLine, "HTTP/1.") && statusLine[8] == ' ' &&
-                (statusLine.size() == 12 || statusLine[12] == ' ')
-            ? parseDecimal(statusLine.substr(9, 3), 999)
-            : std::nullopt;
-    if (!status || *status < 100) {
+    const bool shaped = statusLine.size() >= 12 && startsWith(statusLine, "HTTP/1.") &&
+                        statusLine[8] == ' ' && (statusLine.size() == 12 || statusLine[12] == ' ');
+    const std::uint32_t status =
+        shaped ? parseDecimal(statusLine.substr(9, 3), 999).value_or(0) : 0;
+    if (status < 100) {
         answer.failure = "the answer holds no HTTP status line";
         return;
     }
     answer.answered = true;
-    answer.status = static_cast<unsigned>(*status);
+    answer.status = status;
     for (size_t at = lineEnd + 2; at < headEnd;) {
         const size_t end = bytes.find("\r\n", at);
         const std::string_view line = bytes.substr(at, end - at);
@@ -173,6 +173,40 @@ void readEdgeAnswer(std::string_view bytes, edgeAnswer& answer) {
         at = end + 2;
     }
     noteEdgeBody(bytes.substr(headEnd + 4, edgeBodyLimit), answer);
+}
+
+bool edgeAnswerComplete(const std::string& bytes) {
+    const std::string_view text = bytes;
+    const size_t headEnd = text.find("\r\n\r\n");
+    if (headEnd == std::string_view::npos) {
+        return false;
+    }
+    if (text.compare(0, 7, "HTTP/1.") == 0 && text.size() >= 12 && text.substr(9, 3) == "101") {
+        return true;
+    }
+    const size_t bodyAt = headEnd + 4;
+    const size_t body = text.size() - bodyAt;
+    if (body >= edgeBodyLimit) {
+        return true;
+    }
+    for (size_t at = text.find("\r\n") + 2; at < headEnd;) {
+        const size_t end = text.find("\r\n", at);
+        const std::string_view line = text.substr(at, end - at);
+        const size_t colon = line.find(':');
+        const std::string_view name = line.substr(0, colon);
+        const std::string_view value =
+            colon == std::string_view::npos ? std::string_view() : trimmed(line.substr(colon + 1));
+        if (sameName(name, "Content-Length")) {
+            const std::optional<std::uint32_t> length = parseDecimal(value, 0xFFFFFFFFu);
+            return !length || body >= *length;
+        }
+        if (sameName(name, "Transfer-Encoding") && sameName(value, "chunked")) {
+            return text.find("\r\n0\r\n\r\n", headEnd) != std::string_view::npos ||
+                   text.compare(bodyAt, 5, "0\r\n\r\n") == 0;
+        }
+        at = end + 2;
+    }
+    return false;
 }
 
 proxyAddress proxyFrom(std::string_view value) {

@@ -59,6 +59,10 @@ std::string edgeRequestText(std::string_view hostname, std::string_view clientId
 // Reads an HTTP/1.1 answer's status line and headers, and what of the body follows them, into
 // answer (answered stays false when bytes holds no whole status line and head).
 void readEdgeAnswer(std::string_view bytes, edgeAnswer& answer);
+// Whether bytes hold all of an answer the check reads: the head of an upgrade; otherwise the
+// head and the body as far as its length (Content-Length, or a chunked body's last chunk) or
+// edgeBodyLimit, whichever is less. A body of no stated length runs to the connection's end.
+bool edgeAnswerComplete(const std::string& bytes);
 // Fills in what the headers and body say, where a system's HTTP client gives them one by one.
 void noteEdgeHeader(std::string_view name, std::string_view value, edgeAnswer& answer);
 void noteEdgeBody(std::string_view body, edgeAnswer& answer);

@@ -89,3 +89,8 @@ bool carriedConnectionIn(std::string_view log) {
 bool listenerOpenIn(std::string_view log) {
     return holds(log, "Start Websocket listener");
 }
+
+bool signInWordsIn(std::string_view log) {
+    return holds(log, "A browser window should have opened") ||
+           holds(log, "Please open the following URL");
+}

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tunnelcheck/edge_answer.h"
+
 // How much of a program's output the check keeps for its verdicts: the lines they read come
 // early (a real client's whole debug log of one check is a few KiB), and a program that prints
 // without end must not grow the check's memory.
@@ -24,10 +26,16 @@ std::string firstLine(std::string_view output);
 std::optional<std::string> clientErrorIn(std::string_view log);
 bool carriedConnectionIn(std::string_view log);
 bool listenerOpenIn(std::string_view log);
+// The words the client prints when Access answers with its sign-in page: it then opens the
+// player's browser there and waits for a person.
+bool signInWordsIn(std::string_view log);
 
 // What one connection through a check's own tunnel client came to.
 struct tunnelObservation {
     std::string hostname;
+    // What Cloudflare answered the check's own request, made before the client's; when it
+    // answered with anything but the upgrade, the client was not started.
+    edgeAnswer edge;
     std::string startFailure;    // why the client could not be started; empty once it ran
     bool listened = false;       // the client opened its local address in time
     bool exited = false;         // the client ended by itself

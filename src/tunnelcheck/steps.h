@@ -13,6 +13,7 @@
 
 #include "common/game_config.h"
 #include "launch/credentials.h"
+#include "tunnelcheck/edge_answer.h"
 #include "tunnelcheck/observation.h"
 
 // How long the tunnel client may take to answer --version, before any check runs with it: a
@@ -35,7 +36,7 @@ constexpr unsigned pollMs = 50;
 // connection, either the wait for the closing line or the wait for the carried line follows,
 // never both.
 constexpr unsigned connectionCheckLimitMs =
-    listenLimitMs + connectLimitMs + holdMs +
+    edgeAskLimitMs + listenLimitMs + connectLimitMs + holdMs +
     (carryWaitMs > closingLineWaitMs ? carryWaitMs : closingLineWaitMs);
 
 // --- What each system provides -------------------------------------------------------------
@@ -79,6 +80,10 @@ void lookAtConnection(loopbackConnection& connection, bool& answered, bool& clos
 // Fewer than count when no more were found.
 std::vector<unsigned short> freeLoopbackPorts(const gameConfig& profile, size_t count);
 
+// Asks Cloudflare for https://hostname/ as the tunnel client would, the token in its two headers,
+// within edgeAskLimitMs (edge_answer.h): WinHTTP on Windows, OpenSSL elsewhere.
+edgeAnswer askEdge(const std::string& hostname, const envResult& token);
+
 // --- The steps -----------------------------------------------------------------------------
 
 // Waits pollMs, between two looks.
@@ -108,9 +113,12 @@ bool watchUntil(checkClient& client, std::string& log, unsigned limitMs, Done do
 // once, for the one that is taken.
 ownedConnection connectLoopback(unsigned short port, unsigned limitMs);
 
-// The check's own client for hostname on 127.0.0.1:port, at debug level, carrying one
-// connection: started, its listener awaited, the connection made, held and read, the client's
-// word on its end awaited, the client ended. Everything but the Wine version is filled in.
+// Cloudflare asked first (askEdge); where it answers with anything but the upgrade, that answer
+// is all, and no client is started: with a sign-in page the client would open the player's
+// browser. Otherwise the check's own client for hostname on 127.0.0.1:port, at debug level,
+// carrying one connection: started, its listener awaited, the connection made, held and read,
+// the client's word on its end awaited, the client ended. Everything but the Wine version is
+// filled in.
 tunnelObservation watchOwnClientConnection(const std::string& client, const std::string& hostname,
                                            unsigned short port, const envResult& token);
 

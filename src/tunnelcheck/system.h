@@ -1,8 +1,8 @@
 // What the operator's programs (the service check and the tunnel configuration check) need of
 // each system beyond the connection steps' own calls: their arguments and environment, files
 // described without being read, the tunnel client looked for where an operator puts it, a
-// temporary file of its own, and an interrupted program that takes its clients with it. One declaration,
-// one implementation per system (win/system.cpp, posix/io.cpp). Free of <windows.h>.
+// temporary file of its own, and an interrupted program that takes its clients with it. One
+// declaration, one implementation per system (win/system.cpp, posix/io.cpp). Free of <windows.h>.
 #pragma once
 
 #include <cstddef>

@@ -208,18 +208,20 @@ TEST_P(CheckRealClient, GoodInstallationGivesEveryLineOk) {
     }
     EXPECT_LE(run.seconds, 30.0);
 
-    // The edge saw one upgrade per hostname (side by side, so in any order), with the token,
-    // accepted.
+    // The edge saw two upgrades per hostname (side by side, so in any order), with the token,
+    // accepted: the check's own question, then its tunnel client's.
     const std::vector<edgeRequest> requests = edgeRequests();
-    ASSERT_EQ(requests.size(), profile.tunnels.size());
-    for (const auto& tunnel : profile.tunnels) {
-        const auto request =
-            std::find_if(requests.begin(), requests.end(),
-                         [&](const edgeRequest& r) { return r.host == tunnel.first; });
-        ASSERT_NE(request, requests.end()) << "no upgrade for " << tunnel.first;
-        EXPECT_EQ(request->id, fixtureClientId);
-        EXPECT_EQ(request->secret, fixtureClientSecret);
-        EXPECT_EQ(request->status, 101);
+    for (const auto& asked : {checkRequests(requests), clientRequests(requests)}) {
+        ASSERT_EQ(asked.size(), profile.tunnels.size());
+        for (const auto& tunnel : profile.tunnels) {
+            const auto request =
+                std::find_if(asked.begin(), asked.end(),
+                             [&](const edgeRequest& r) { return r.host == tunnel.first; });
+            ASSERT_NE(request, asked.end()) << "no upgrade for " << tunnel.first;
+            EXPECT_EQ(request->id, fixtureClientId);
+            EXPECT_EQ(request->secret, fixtureClientSecret);
+            EXPECT_EQ(request->status, 101);
+        }
     }
     // Its clients ran on ports of their own, one per hostname, none a profile's, and are gone.
     const std::vector<std::string> own = ownClientLines(run.commandLines, profile);
@@ -366,8 +368,10 @@ TEST_P(CheckRealClient, ATokenWithACommentAfterItIsRefusedAndBlamedOnTunnelEnv) 
     }
     EXPECT_EQ(run.lines.back().rfind("Result: fix this first: tunnel.env: ", 0), 0u) << run.report;
     EXPECT_EQ(run.report.find("rotated"), std::string::npos) << run.report;
+    // The token as a launcher sends it, refused at the check's own question: no client asked.
     const std::vector<edgeRequest> requests = edgeRequests();
-    ASSERT_EQ(requests.size(), profile.tunnels.size());
+    ASSERT_EQ(checkRequests(requests).size(), profile.tunnels.size());
+    EXPECT_TRUE(clientRequests(requests).empty());
     for (const edgeRequest& request : requests) {
         EXPECT_EQ(request.status, 403);
         EXPECT_EQ(request.secret, std::string(fixtureClientSecret) + "  # rotated 2027-01-01");
@@ -891,7 +895,8 @@ struct edgeCase {
     std::string mode;
     bool resolves;
     std::string verdict; // what each hostname's line says after "[fail] <hostname>: "
-    int edgeStatus;      // what the edge answered each upgrade; 0 for none made
+    int checkStatus;     // what the edge answered the check's own question; 0 for none
+    int clientStatus;    // what it answered the check's tunnel client; 0 for none asked
 };
 
 void PrintTo(const edgeCase& c, std::ostream* out) {
@@ -938,25 +943,24 @@ TEST_P(CheckAgainstFailingEdge, EachHostnameNamesTheFaultWithinTheTimeLimit) {
     if (c.mode == "silent") {
         const std::string expected =
             profile.tunnels.size() == 1
-                ? "Checking the connection to " + profile.tunnels[0].first + " (up to 16 s)..."
+                ? "Checking the connection to " + profile.tunnels[0].first + " (up to 21 s)..."
                 : "Checking the connections to " + profile.tunnels[0].first + " and " +
-                      profile.tunnels[1].first + " side by side (up to 16 s)...";
+                      profile.tunnels[1].first + " side by side (up to 21 s)...";
         const auto shown = std::find(run.progress.begin(), run.progress.end(), expected);
         ASSERT_NE(shown, run.progress.end())
             << "no progress line \"" << expected
             << "\" among: " << testing::PrintToString(run.progress);
         // And the report is whole within the time that line states.
-        EXPECT_LE(run.progressLeft[static_cast<size_t>(shown - run.progress.begin())], 16.0)
+        EXPECT_LE(run.progressLeft[static_cast<size_t>(shown - run.progress.begin())], 21.0)
             << "seconds from \"" << expected << "\" to the result";
     }
     const std::vector<edgeRequest> requests = edgeRequests();
-    if (c.edgeStatus != 0) {
-        ASSERT_EQ(requests.size(), profile.tunnels.size());
-        for (const edgeRequest& request : requests) {
-            EXPECT_EQ(request.status, c.edgeStatus);
+    for (const auto& [asked, status] : {std::pair{checkRequests(requests), c.checkStatus},
+                                        std::pair{clientRequests(requests), c.clientStatus}}) {
+        EXPECT_EQ(asked.size(), status != 0 ? profile.tunnels.size() : 0u);
+        for (const edgeRequest& request : asked) {
+            EXPECT_EQ(request.status, status);
         }
-    } else {
-        EXPECT_TRUE(requests.empty());
     }
     expectNoOwnClientLeft();
 }
@@ -966,20 +970,155 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(
         testing::Values("pw", "rf"),
         testing::Values(
+            // Refused at the check's own question, so no client asks.
             edgeCase{"Refused", "refuse", true,
                      "refused by the service: it does not accept the access token in tunnel.env",
-                     403},
-            edgeCase{"NoEdge", "absent", true, "no connection to the service", 0},
-            edgeCase{"NameDoesNotResolve", "accept", false, "the name @HOST@ does not resolve", 0},
+                     403, 0},
+            edgeCase{"NoEdge", "absent", true, "no connection to the service", 0, 0},
+            edgeCase{"NameDoesNotResolve", "accept", false, "the name @HOST@ does not resolve", 0,
+                     0},
+            // The certificate fails before the question is sent: the token never goes out.
             edgeCase{"UntrustedCertificate", "untrusted", true,
                      "the secure connection shows a certificate the tunnel client does not "
                      "trust, as when an antivirus program or a proxy inspects secure connections",
-                     0},
-            edgeCase{"SilentEdge", "silent", true, "no answer from the service within 5 s", 0},
+                     0, 0},
+            edgeCase{"SilentEdge", "silent", true, "no answer from the service within 5 s", 0, 0},
             // The client closes the check's connection in an orderly way and logs why only at
             // debug level: the service took the connection, and the close is no answer.
             edgeCase{"ClosedAtOnce", "close", true,
-                     "the service accepted the connection but closed it at once", 101})),
+                     "the service accepted the connection but closed it at once", 101, 101})),
     [](const testing::TestParamInfo<std::tuple<std::string, edgeCase>>& info) {
+        return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
+    });
+
+namespace {
+
+// What Cloudflare answers instead of the upgrade, and the hostname's line for it.
+struct answerCase {
+    const char* name;
+    int status;
+    std::vector<std::string> headers; // @FIRST@ stands for the profile's first hostname
+    std::string body;
+    std::string verdict; // after "[fail] <hostname>: ", up to the answer's facts; @HOST@ for it
+    std::string facts;   // in the brackets after "Cloudflare answered ", up to the Ray ID
+};
+
+void PrintTo(const answerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const char signInVerdict[] = "Cloudflare Access answers with its sign-in page instead of the "
+                             "game's connection: the service's Access policy does not let this "
+                             "token in";
+
+class CheckAgainstEdgeAnswer : public testing::TestWithParam<std::tuple<std::string, answerCase>> {
+  protected:
+    void SetUp() override {
+        if (realClientPath().empty()) {
+            GTEST_SKIP() << skipWithoutClient;
+        }
+    }
+    const launcherProfile& profile = profileNamed(std::get<0>(GetParam()));
+    const answerCase& c = std::get<1>(GetParam());
+};
+
+} // namespace
+
+// The answer is the verdict, with its Ray ID; the check's own client is never started (with a
+// sign-in page it would open the player's browser), and the token goes only to the hostname.
+TEST_P(CheckAgainstEdgeAnswer, EachHostnameNamesCloudflaresAnswerAndItsRayId) {
+    resetEdge("accept");
+    std::vector<std::string> headers;
+    for (const std::string& header : c.headers) {
+        // filledIn takes one placeholder at a time; a header names the hostname at most twice.
+        headers.push_back(filledIn(filledIn(header, "@FIRST@", profile.tunnels[0].first), "@FIRST@",
+                                   profile.tunnels[0].first));
+    }
+    edgeAnswerWith(c.status, headers, c.body);
+    checkInstall install{profile, clientKind::realOne};
+    const checkRun run = runCheck(install);
+    ASSERT_EQ(run.lines.size(), expectedLineCount(profile)) << run.report;
+
+    const std::vector<edgeRequest> requests = edgeRequests();
+    EXPECT_TRUE(clientRequests(requests).empty()) << "a tunnel client asked as well";
+    ASSERT_EQ(checkRequests(requests).size(), profile.tunnels.size());
+    for (const auto& tunnel : profile.tunnels) {
+        const auto request =
+            std::find_if(requests.begin(), requests.end(),
+                         [&](const edgeRequest& r) { return r.host == tunnel.first; });
+        ASSERT_NE(request, requests.end()) << "Cloudflare was not asked for " << tunnel.first;
+        EXPECT_EQ(request->id, fixtureClientId);
+        EXPECT_EQ(request->secret, fixtureClientSecret);
+        const std::string line = lineAbout(run.lines, tunnel.first);
+        const std::string start =
+            "[fail] " + tunnel.first + ": " + filledIn(c.verdict, "@HOST@", tunnel.first) +
+            " (Cloudflare answered " + filledIn(c.facts, "@FIRST@", profile.tunnels[0].first) +
+            ", Ray ID " + request->ray + "). What to do: ";
+        EXPECT_EQ(line.substr(0, start.size()), start) << line;
+        if (c.verdict.find("does not accept the access token") == std::string::npos) {
+            EXPECT_EQ(line.find("does not accept the access token"), std::string::npos) << line;
+        }
+    }
+    const std::string first = lineAbout(run.lines, profile.tunnels[0].first);
+    EXPECT_EQ(run.lines.back(),
+              "Result: fix this first: " + profile.tunnels[0].first + ": " + todoOf(first))
+        << run.report;
+    EXPECT_TRUE(ownClientLines(run.commandLines, profile).empty())
+        << "the check started a tunnel client: " << ownClientLines(run.commandLines, profile)[0];
+    expectNoOwnClientLeft();
+    EXPECT_LE(run.seconds, 30.0) << "the whole report took " << run.seconds << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CheckAgainstEdgeAnswer,
+    testing::Combine(
+        testing::Values("pw", "rf"),
+        testing::Values(
+            answerCase{"Unauthorized",
+                       401,
+                       {},
+                       "",
+                       "refused by the service: it does not accept the access token in tunnel.env",
+                       "HTTP 401"},
+            answerCase{
+                "SignInPage",
+                302,
+                {"Location=https://@FIRST@/cdn-cgi/access/login/@FIRST@?kid=4f2a&redirect_url=%2F"},
+                "",
+                signInVerdict,
+                "HTTP 302 to /cdn-cgi/access/login/@FIRST@"},
+            answerCase{"TunnelDown",
+                       530,
+                       {"Content-Type=text/plain"},
+                       "error code: 1033",
+                       "the service's tunnel is down: Cloudflare reaches no running connector for "
+                       "@HOST@",
+                       "HTTP 530, Cloudflare error 1033"},
+            answerCase{"BadGateway",
+                       502,
+                       {},
+                       "Bad gateway",
+                       "the service's tunnel runs but cannot reach the game server",
+                       "HTTP 502"},
+            answerCase{"GatewayTimeout",
+                       504,
+                       {},
+                       "",
+                       "the service's tunnel runs but cannot reach the game server",
+                       "HTTP 504"},
+            answerCase{"Challenge",
+                       403,
+                       {"cf-mitigated=challenge", "Content-Type=text/html"},
+                       "<html>Just a moment...</html>",
+                       "Cloudflare's security check stops the tunnel client, which can never pass "
+                       "such a challenge",
+                       "HTTP 403"},
+            answerCase{"TooManyRequests",
+                       429,
+                       {},
+                       "",
+                       "Cloudflare answered with something other than the game's connection",
+                       "HTTP 429"})),
+    [](const testing::TestParamInfo<std::tuple<std::string, answerCase>>& info) {
         return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
     });

@@ -113,8 +113,19 @@ check "traffic counts the echoed bytes" sh -c \
 ask clear >/dev/null
 ask "mode refuse" >/dev/null
 check "a refusing edge answers 403" test "$(upgrade_status "$first")" = 403
-expected="request host=$first id=bed%20id secret=bed-secret status=403"
-check "the request is recorded with its token, escaped" test "$(ask requests)" = "$(printf '%s\nend' "$expected")"
+expected="request host=$first id=bed%20id secret=bed-secret status=403 agent= ray="
+check "the request is recorded with its token, escaped" sh -c \
+    "[ \"\$('$edge' --ask '$KORVANE_EDGE_CONTROL' requests | sed 's/ray=[0-9a-f]\\{16\\}-KVN\$/ray=/')\" = '$(printf '%s\nend' "$expected")' ]"
+
+ask clear >/dev/null
+ask "answer 302 Location=https://$first/cdn-cgi/access/login/$first?kid=1 body=Found" >/dev/null
+check "an answering edge answers as it was told" test "$(upgrade_status "$first")" = 302
+check "its answer carries the header it was given and a Ray ID" sh -c \
+    "printf 'GET / HTTP/1.1\\r\\nHost: $first\\r\\n\\r\\n' | timeout 20 openssl s_client -quiet -connect 127.0.0.2:443 -servername '$first' 2>/dev/null | tr -d '\\r' | grep -qx 'Location: https://$first/cdn-cgi/access/login/$first?kid=1' &&
+     '$edge' --ask '$KORVANE_EDGE_CONTROL' requests | grep -q ' status=302 agent= ray=[0-9a-f]\\{16\\}-KVN\$'"
+ask "answer 530 body=error%20code:%201033" >/dev/null
+check "a %XX in an answer's value is that byte" sh -c \
+    "printf 'GET / HTTP/1.1\\r\\nHost: $first\\r\\n\\r\\n' | timeout 20 openssl s_client -quiet -connect 127.0.0.2:443 -servername '$first' 2>/dev/null | grep -q '^error code: 1033'"
 
 ask "mode untrusted" >/dev/null
 refute "an untrusted edge's certificate is not trusted" tls_trusted "$first"
@@ -132,7 +143,7 @@ ask clear >/dev/null
 check "a closing edge takes the upgrade and closes the websocket at once with 1011" \
     switching_then_close "$first"
 check "the closed session's request is recorded as taken" sh -c \
-    "'$edge' --ask '$KORVANE_EDGE_CONTROL' requests | grep -qx 'request host=$first id=bed%20id secret=bed-secret status=101'"
+    "'$edge' --ask '$KORVANE_EDGE_CONTROL' requests | grep -qx 'request host=$first id=bed%20id secret=bed-secret status=101 agent= ray=[0-9a-f]\\{16\\}-KVN'"
 ask "mode accept" >/dev/null
 check "the edge is back" tls_trusted "$first"
 refute "an accepting edge keeps the websocket open" switching_then_close "$first"

@@ -46,7 +46,9 @@ namespace {
 
 // close: the upgrade is taken, and the websocket closed at once (1011, as a service that
 // cannot reach its origin does).
-enum class edgeMode { accept, refuse, absent, untrusted, silent, close };
+// answer: every request gets the answer that the "answer" command set, as Cloudflare gives when
+// it does not upgrade (a sign-in redirect, a tunnel without a connector, a challenge...).
+enum class edgeMode { accept, refuse, absent, untrusted, silent, close, answer };
 
 const std::map<std::string, edgeMode> modeNames = {
     {"accept", edgeMode::accept},       {"refuse", edgeMode::refuse}, {"absent", edgeMode::absent},
@@ -58,6 +60,15 @@ struct edgeRequest {
     std::string id;
     std::string secret;
     int status = 0;
+    std::string agent; // User-Agent
+    std::string ray;   // the CF-Ray the answer carried
+};
+
+// The answer of answer mode: its status, headers and body.
+struct cannedAnswer {
+    int status = 530;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
 };
 
 // Bytes carried by one websocket session, as the edge saw them.
@@ -77,6 +88,8 @@ struct edgeState {
     tcp::endpoint edgeAt;
     std::string hostsFile;
     edgeMode mode = edgeMode::accept;
+    cannedAnswer canned;
+    std::uint64_t rays = 0;
     // The one token Access takes, as after a token change; any token when unset.
     std::optional<std::pair<std::string, std::string>> onlyToken;
     std::optional<tcp::acceptor> listener;
@@ -139,6 +152,28 @@ awaitable<void> echo(websocket::stream<beast::ssl_stream<beast::tcp_stream>>& ws
     }
 }
 
+// A Ray ID of Cloudflare's form (16 hex digits and the data centre), one per request.
+std::string rayFor(edgeState& edge) {
+    char ray[32];
+    std::snprintf(ray, sizeof ray, "%016llx-KVN",
+                  static_cast<unsigned long long>(++edge.rays) * 0x9e3779b97f4a7c15ull);
+    return ray;
+}
+
+// %XX in a control command's value stands for that byte.
+std::string unescaped(const std::string& value) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 2 < value.size()) {
+            out += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
 awaitable<void> serveTls(edgeState& edge, tcp::socket socket, edgeMode mode, std::uint64_t number) {
     ssl::context& context = mode == edgeMode::untrusted ? edge.untrusted : edge.trusted;
     websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(std::move(socket), context);
@@ -150,8 +185,31 @@ awaitable<void> serveTls(edgeState& edge, tcp::socket socket, edgeMode mode, std
         beast::flat_buffer buffer;
         http::request<http::string_body> request;
         co_await http::async_read(ws.next_layer(), buffer, request, use_awaitable);
-        edgeRequest seen{headerValue(request, "Host"), headerValue(request, "Cf-Access-Client-Id"),
-                         headerValue(request, "Cf-Access-Client-Secret"), 0};
+        edgeRequest seen{headerValue(request, "Host"),
+                         headerValue(request, "Cf-Access-Client-Id"),
+                         headerValue(request, "Cf-Access-Client-Secret"),
+                         0,
+                         headerValue(request, "User-Agent"),
+                         rayFor(edge)};
+        if (mode == edgeMode::answer) {
+            seen.status = edge.canned.status;
+            edge.requests.push_back(seen);
+            http::response<http::string_body> response{static_cast<http::status>(seen.status),
+                                                       request.version()};
+            response.set("CF-Ray", seen.ray);
+            for (const auto& [name, value] : edge.canned.headers) {
+                response.set(name, value);
+            }
+            response.body() = edge.canned.body;
+            response.keep_alive(false);
+            response.prepare_payload();
+            co_await http::async_write(ws.next_layer(), response, use_awaitable);
+            logLine("connection " + std::to_string(number) + ": answered " +
+                    std::to_string(seen.status) + " for host " + escaped(seen.host));
+            beast::error_code ignored;
+            beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+            co_return;
+        }
         const bool tokenRefused =
             mode == edgeMode::refuse || (edge.onlyToken && (seen.id != edge.onlyToken->first ||
                                                             seen.secret != edge.onlyToken->second));
@@ -162,6 +220,7 @@ awaitable<void> serveTls(edgeState& edge, tcp::socket socket, edgeMode mode, std
             http::response<http::string_body> response{static_cast<http::status>(seen.status),
                                                        request.version()};
             response.set(http::field::content_type, "text/plain");
+            response.set("CF-Ray", seen.ray);
             response.body() = seen.status == 403 ? "Forbidden\n" : "Bad Request\n";
             response.keep_alive(false);
             response.prepare_payload();
@@ -342,6 +401,34 @@ std::string handleCommand(edgeState& edge, const std::string& line) {
         logLine("mode " + name);
         return "ok\n";
     }
+    if (command == "answer") {
+        // answer STATUS [NAME=VALUE]... [body=TEXT]: answer mode from now on, with that answer.
+        cannedAnswer canned;
+        std::string status;
+        words >> status;
+        try {
+            canned.status = std::stoi(status);
+        } catch (const std::exception&) {
+            return "error usage: answer STATUS [NAME=VALUE]... [body=TEXT]\n";
+        }
+        for (std::string field; words >> field;) {
+            const size_t equals = field.find('=');
+            if (equals == std::string::npos) {
+                return "error usage: answer STATUS [NAME=VALUE]... [body=TEXT]\n";
+            }
+            const std::string name = field.substr(0, equals);
+            const std::string value = unescaped(field.substr(equals + 1));
+            if (name == "body") {
+                canned.body = value;
+            } else {
+                canned.headers.emplace_back(name, value);
+            }
+        }
+        edge.canned = canned;
+        setMode(edge, edgeMode::answer);
+        logLine("answer " + std::to_string(canned.status));
+        return "ok\n";
+    }
     if (command == "resolve") {
         std::string host;
         std::string state;
@@ -382,7 +469,8 @@ std::string handleCommand(edgeState& edge, const std::string& line) {
         for (const edgeRequest& request : edge.requests) {
             reply += "request host=" + escaped(request.host) + " id=" + escaped(request.id) +
                      " secret=" + escaped(request.secret) +
-                     " status=" + std::to_string(request.status) + "\n";
+                     " status=" + std::to_string(request.status) +
+                     " agent=" + escaped(request.agent) + " ray=" + escaped(request.ray) + "\n";
         }
         return reply + "end\n";
     }
@@ -561,6 +649,8 @@ int main(int argc, char** argv) {
                        parseEndpoint(options["--edge"]),
                        options["--hosts"],
                        edgeMode::accept,
+                       {},
+                       0,
                        std::nullopt,
                        std::nullopt,
                        {},

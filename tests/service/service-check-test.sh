@@ -71,14 +71,21 @@ watch_command_lines() {
 }
 
 reached_words="reached the game service (the connection was accepted and held for 5 s)"
-# run_case NAME MODE RESOLVES VERDICT EDGE_STATUS: VERDICT is what each hostname's line says
-# after "[fail] HOST: " up to the client's words (@HOST@ the hostname), or "reached"; EDGE_STATUS
-# the edge's answer to each upgrade, 0 for none made.
+# run_case NAME MODE RESOLVES VERDICT CHECK_STATUS CLIENT_STATUS: MODE is the edge's mode, or
+# its "answer ..." command; VERDICT is what each hostname's line says after "[fail] HOST: " up to
+# the client's words or Cloudflare's answer (@HOST@ the hostname), or "reached"; CHECK_STATUS the
+# edge's answer to the check's own question for each hostname, CLIENT_STATUS to the check's
+# tunnel client, 0 where none was made; TODO, when given, what the operator is told to look at.
+# Where the answer decides, the line names its Ray ID.
 run_case() {
-    case_name="$game/$1" mode="$2" resolves="$3" verdict="$4" edge_status="$5"
+    case_name="$game/$1" mode="$2" resolves="$3" verdict="$4" check_status="$5" client_status="$6"
+    todo_fragment="${7:-}"
     ask clear >/dev/null
     for host in $all_hosts; do ask "resolve $host on" >/dev/null; done
-    ask "mode $mode" >/dev/null
+    case "$mode" in
+    "answer "*) ask "$mode" >/dev/null ;;
+    *) ask "mode $mode" >/dev/null ;;
+    esac
     ask "nameserver none" >/dev/null
     if [ "$resolves" != yes ]; then
         for host in $hosts; do ask "resolve $host off" >/dev/null; done
@@ -134,6 +141,10 @@ run_case() {
             case "$line" in
             *cloudflared.exe* | *"game's web site"* | *"game folder"*) bad "line $i gives a player's advice: $line" ;;
             esac
+            case "$line" in
+            *". What to do: "*"$todo_fragment"*) ;;
+            *) bad "line $i does not say what to do with \"$todo_fragment\": $line" ;;
+            esac
             # The tunnel as the operator names it in a command: its UUID once the build has it.
             # The name server, not Cloudflare's port 443, is what to look at.
             if [ "$resolves" = dns-down ]; then
@@ -151,16 +162,38 @@ run_case() {
         fi
     done
 
-    requests="$(ask requests | grep '^request ' | sort || true)"
-    if [ "$edge_status" = 0 ]; then
-        [ -z "$requests" ] || bad "the edge was asked: $requests"
-    else
-        expected_requests="$(for host in $hosts; do
-            echo "request host=$host id=$id secret=$secret status=$edge_status"
-        done | sort)"
-        [ "$requests" = "$expected_requests" ] ||
-            bad "the edge saw not one upgrade per hostname with the token: $requests"
+    ask requests | grep '^request ' >"$work/requests" || true
+    for who in check client; do
+        if [ "$who" = check ]; then
+            want="$check_status"
+            grep ' agent=korvane-check ' "$work/requests" >"$work/requests-$who" || true
+        else
+            want="$client_status"
+            grep -v ' agent=korvane-check ' "$work/requests" >"$work/requests-$who" || true
+        fi
+        requests="$(sed 's/ agent=[^ ]* ray=[^ ]*$//' "$work/requests-$who" | sort)"
+        if [ "$want" = 0 ]; then
+            [ -z "$requests" ] || bad "the edge was asked by the $who: $requests"
+        else
+            expected_requests="$(for host in $hosts; do
+                echo "request host=$host id=$id secret=$secret status=$want"
+            done | sort)"
+            [ "$requests" = "$expected_requests" ] ||
+                bad "the edge saw not one request per hostname with the token from the $who: $requests"
+        fi
+    done
+    # Cloudflare's answer decided: each line names the Ray ID of its hostname's question.
+    if [ "$client_status" = 0 ] && [ "$check_status" != 0 ]; then
+        i=0
+        for host in $hosts; do
+            i=$((i + 1))
+            ray="$(grep " host=$host " "$work/requests-check" | sed 's/.* ray=//')"
+            sed -n "${i}p" "$work/out" | grep -qF "Ray ID $ray)" ||
+                bad "line $i does not name the Ray ID $ray: $(sed -n "${i}p" "$work/out")"
+        done
     fi
+    # The edge's record holds the token: it stays in no file after the case.
+    rm -f "$work/requests" "$work/requests-check" "$work/requests-client"
 
     holds_token "$work/out" "$work/err" && bad "the token shows in the output"
     [ ! -s "$work/token-on-command-line" ] ||
@@ -210,18 +243,32 @@ while [ $# -ge 2 ]; do
     game="$(printf '%s\n' "$settings" | sed -n 's/^GAME_MODE=//p')${kit:+ kit}"
     tunnel="$(printf '%s\n' "$settings" | sed -n 's/^KORVANE_TUNNEL_ID=//p')"
     tunnel="${tunnel:-TUNNEL}"
-    run_case Reached accept yes reached 101
+    run_case Reached accept yes reached 101 101
     run_case Refused refuse yes \
-        "refused by the service: it does not accept the access token in tunnel.env" 403
-    run_case NoEdge absent yes "no connection to the service" 0
-    run_case NameDoesNotResolve accept no "the name @HOST@ does not resolve" 0
+        "refused by the service: it does not accept the access token in tunnel.env" 403 0
+    run_case NoEdge absent yes "no connection to the service" 0 0
+    run_case NameDoesNotResolve accept no "the name @HOST@ does not resolve" 0 0
     run_case NameServerUnreachable accept dns-down \
-        "the name @HOST@ could not be looked up: this computer's name server (DNS) cannot be reached" 0
+        "the name @HOST@ could not be looked up: this computer's name server (DNS) cannot be reached" 0 0
+    # The certificate fails before the question is sent, so the token never goes out.
     run_case UntrustedCertificate untrusted yes \
-        "the secure connection shows a certificate the tunnel client does not trust, as when an antivirus program or a proxy inspects secure connections" 0
-    run_case SilentEdge silent yes "no answer from the service within 5 s" 0
+        "the secure connection shows a certificate the tunnel client does not trust, as when an antivirus program or a proxy inspects secure connections" 0 0
+    run_case SilentEdge silent yes "no answer from the service within 5 s" 0 0
     # The upgrade taken and the websocket closed at once: nothing read is no answer.
-    run_case ClosedAtOnce close yes "the service accepted the connection but closed it at once" 101
+    run_case ClosedAtOnce close yes "the service accepted the connection but closed it at once" 101 101
+    # What Cloudflare answers instead of the upgrade decides, and no client is started.
+    run_case SignInPage "answer 302 Location=https://${hosts%% *}/cdn-cgi/access/login/x?kid=1" yes \
+        "Cloudflare Access answers with its sign-in page instead of the game's connection: the service's Access policy does not let this token in" 302 0 \
+        'policy whose action is "Service Auth" and which includes the token'
+    run_case TunnelDown "answer 530 body=error%20code:%201033" yes \
+        "the service's tunnel is down: Cloudflare reaches no running connector for @HOST@" 530 0 \
+        "systemctl status cloudflared"
+    run_case OriginUnreachable "answer 502" yes \
+        "the service's tunnel runs but cannot reach the game server" 502 0 \
+        "check that the game server runs and listens"
+    run_case Challenge "answer 403 cf-mitigated=challenge" yes \
+        "Cloudflare's security check stops the tunnel client, which can never pass such a challenge" 403 0 \
+        "Bot Fight Mode"
 done
 ask "mode accept" >/dev/null
 ask "nameserver none" >/dev/null

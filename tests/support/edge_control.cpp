@@ -125,9 +125,60 @@ std::vector<edgeRequest> edgeRequests() {
         }
         const std::string status = field(line, "status");
         out.push_back({field(line, "host"), field(line, "id"), field(line, "secret"),
-                       status.empty() ? 0 : std::stoi(status)});
+                       status.empty() ? 0 : std::stoi(status), field(line, "agent"),
+                       field(line, "ray")});
     }
     return out;
+}
+
+namespace {
+
+std::vector<edgeRequest> requestsWhere(const std::vector<edgeRequest>& requests, bool checks) {
+    std::vector<edgeRequest> out;
+    for (const edgeRequest& request : requests) {
+        if ((request.agent == "korvane-check") == checks) {
+            out.push_back(request);
+        }
+    }
+    return out;
+}
+
+// A value as one word of a control command.
+std::string commandWord(const std::string& value) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : value) {
+        if (c <= 0x20 || c >= 0x7f || c == '%') {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<edgeRequest> checkRequests(const std::vector<edgeRequest>& requests) {
+    return requestsWhere(requests, true);
+}
+
+std::vector<edgeRequest> clientRequests(const std::vector<edgeRequest>& requests) {
+    return requestsWhere(requests, false);
+}
+
+void edgeAnswerWith(int status, const std::vector<std::string>& headers, const std::string& body) {
+    std::string command = "answer " + std::to_string(status);
+    for (const std::string& header : headers) {
+        const size_t equals = header.find('=');
+        command += " " + header.substr(0, equals + 1) + commandWord(header.substr(equals + 1));
+    }
+    if (!body.empty()) {
+        command += " body=" + commandWord(body);
+    }
+    expectOk(command);
 }
 
 void edgeClearRequests() {

@@ -23,10 +23,19 @@ struct edgeRequest {
     std::string id;     // Cf-Access-Client-Id
     std::string secret; // Cf-Access-Client-Secret
     int status = 0;
+    std::string agent; // User-Agent: the checks' own request names itself
+    std::string ray;   // the CF-Ray the edge answered with
 };
 // Every request since the start or the last edgeClearRequests, oldest first.
 std::vector<edgeRequest> edgeRequests();
 void edgeClearRequests();
+// The requests the checks made themselves (User-Agent korvane-check), and the others: the
+// tunnel clients'.
+std::vector<edgeRequest> checkRequests(const std::vector<edgeRequest>& requests);
+std::vector<edgeRequest> clientRequests(const std::vector<edgeRequest>& requests);
+// Answer mode: every request gets STATUS with the headers given ("Name=value", %XX for a byte
+// that cannot stand in a word) and the body, and a Ray ID of its own.
+void edgeAnswerWith(int status, const std::vector<std::string>& headers, const std::string& body);
 
 // accept (the default), refuse (403 to every upgrade), absent (nothing listens on 443),
 // untrusted (a certificate from a CA outside the bundle), silent (connections taken, never
