@@ -6,6 +6,13 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 sh scripts/setup.sh
 
+# The checks ask Cloudflare for the build's hostnames; outside the test bed (which has a network
+# of its own, see tests/edge/in-test-network.sh) they ask through a proxy address on loopback
+# where nothing listens, so that no test sends a name lookup or a connection off this machine.
+HTTPS_PROXY=http://127.0.0.1:9
+export HTTPS_PROXY
+unset https_proxy
+
 build="${KORVANE_BUILD_DIR:-$root/build/win64}"
 cmake --preset win64 -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)"

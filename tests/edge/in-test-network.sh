@@ -133,6 +133,9 @@ until "$edge" --ask "$control" sessions >/dev/null 2>&1; do
     i=$((i + 1))
 done
 export KORVANE_EDGE_CONTROL="$control"
+# Here the checks go straight to the edge stand-in, as to Cloudflare; outside, the suite points
+# them at a proxy address where nothing listens (scripts/test.sh).
+unset HTTPS_PROXY https_proxy
 
 if [ "$prefix" = - ]; then
     set +e
