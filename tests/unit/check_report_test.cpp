@@ -71,6 +71,21 @@ TEST(CheckReport, EachWayAConnectionEndsHasItsVerdict) {
     answered.answered = true;
     tunnelObservation faultyToken = closed(connectedRun(errLine("websocket: bad handshake")));
     faultyToken.tokenFault = "line 2: a comment after the value is read as part of it";
+    // Cloudflare's answer to the check's own question, where no client was started after it.
+    auto cloudflareAnswered = [](const std::string& bytes) {
+        tunnelObservation seen;
+        seen.hostname = "game.pw.korvane.example";
+        readEdgeAnswer(bytes, seen.edge);
+        return seen;
+    };
+    tunnelObservation refusedFaultyToken =
+        cloudflareAnswered("HTTP/1.1 403 Forbidden\r\nCF-Ray: r1-AMS\r\n\r\n");
+    refusedFaultyToken.tokenFault = "line 2: it holds white space";
+    tunnelObservation upgradedThenCarried = connectedRun(carried);
+    readEdgeAnswer("HTTP/1.1 101 Switching Protocols\r\n\r\n", upgradedThenCarried.edge);
+    tunnelObservation unansweredThenRefused =
+        closed(connectedRun(errLine("websocket: bad handshake")));
+    unansweredThenRefused.edge.failure = "no answer within 5 s";
 
     const testCase cases[] = {
         {"upgrade accepted and held", connectedRun(carried), checkStatus::ok,
@@ -179,6 +194,68 @@ TEST(CheckReport, EachWayAConnectionEndsHasItsVerdict) {
          closed(connectedRun(errLine("dial tcp 127.0.0.2:443: connect: connection refused"))),
          checkStatus::fail, "no connection to the service", "firewall",
          hostnameOutcome::noConnection},
+        // What Cloudflare answered decides, with its Ray ID, where it was no upgrade.
+        {"Access refused the token",
+         cloudflareAnswered("HTTP/1.1 401 Unauthorized\r\nCF-Ray: r1-AMS\r\n\r\n"),
+         checkStatus::fail,
+         "refused by the service: it does not accept the access token in tunnel.env (Cloudflare "
+         "answered HTTP 401, Ray ID r1-AMS)",
+         "download the current package", hostnameOutcome::refused},
+        {"Access refused a token no token of Cloudflare's can be", refusedFaultyToken,
+         checkStatus::fail,
+         "the token in tunnel.env is no token Cloudflare makes (line 2: it holds white space) "
+         "(Cloudflare answered HTTP 403, Ray ID r1-AMS)",
+         "correct tunnel.env", hostnameOutcome::refusedTokenNotCloudflares},
+        {"Access's sign-in page",
+         cloudflareAnswered("HTTP/1.1 302 Found\r\nLocation: https://game.pw.korvane.example/"
+                            "cdn-cgi/access/login/game.pw.korvane.example?kid=1\r\nCF-Ray: "
+                            "r2-AMS\r\n\r\n"),
+         checkStatus::fail,
+         "Cloudflare Access answers with its sign-in page instead of the game's connection: the "
+         "service's Access policy does not let this token in (Cloudflare answered HTTP 302 to "
+         "/cdn-cgi/access/login/game.pw.korvane.example, Ray ID r2-AMS)",
+         "send it to the operator: the Access application's policy must be \"Service Auth\"",
+         hostnameOutcome::signInPage},
+        {"no connector of the tunnel runs",
+         cloudflareAnswered("HTTP/1.1 530 \r\nCF-Ray: r3-AMS\r\n\r\nerror code: 1033"),
+         checkStatus::fail,
+         "the service's tunnel is down: Cloudflare reaches no running connector for "
+         "game.pw.korvane.example (Cloudflare answered HTTP 530, Cloudflare error 1033, Ray ID "
+         "r3-AMS)",
+         "nothing on this computer is at fault; try again later", hostnameOutcome::tunnelDown},
+        {"the origin out of reach", cloudflareAnswered("HTTP/1.1 504 Gateway Timeout\r\n\r\n"),
+         checkStatus::fail,
+         "the service's tunnel runs but cannot reach the game server (Cloudflare answered HTTP "
+         "504, no Ray ID)",
+         "the game server may be down", hostnameOutcome::originUnreachable},
+        {"a security challenge",
+         cloudflareAnswered("HTTP/1.1 403 Forbidden\r\ncf-mitigated: challenge\r\nCF-Ray: "
+                            "r4-AMS\r\n\r\n"),
+         checkStatus::fail,
+         "Cloudflare's security check stops the tunnel client, which can never pass such a "
+         "challenge (Cloudflare answered HTTP 403, Ray ID r4-AMS)",
+         "Bot Fight Mode", hostnameOutcome::challenged},
+        {"another answer", cloudflareAnswered("HTTP/1.1 429 Too Many\r\nCF-Ray: r5-AMS\r\n\r\n"),
+         checkStatus::fail,
+         "Cloudflare answered with something other than the game's connection (Cloudflare "
+         "answered HTTP 429, Ray ID r5-AMS)",
+         "send it to the operator", hostnameOutcome::otherAnswer},
+        {"upgraded: the client's connection decides", upgradedThenCarried, checkStatus::ok,
+         "reached the game service", "", hostnameOutcome::reached},
+        {"no answer from Cloudflare: the client's words decide", unansweredThenRefused,
+         checkStatus::fail, "(the tunnel client says: websocket: bad handshake)",
+         "download the current package", hostnameOutcome::refused},
+        // Wherever the client's log shows them, its words for a sign-in mean that page too.
+        {"the client's browser words",
+         closed(connectedRun("A browser window should have opened at the following URL:\n\n"
+                             "https://game.pw.korvane.example/cdn-cgi/access/cli?token=x\n" +
+                             errLine("websocket: bad handshake"))),
+         checkStatus::fail, "sign-in page instead of the game's connection",
+         "\"Service Auth\"", hostnameOutcome::signInPage},
+        {"the client's other browser words",
+         closed(connectedRun("Please open the following URL and log in with your Cloudflare "
+                             "account:\n\nhttps://x/\n")),
+         checkStatus::fail, "sign-in page", "operator", hostnameOutcome::signInPage},
     };
     for (const testCase& c : cases) {
         SCOPED_TRACE(c.name);
