@@ -9,7 +9,7 @@ set -eu
 # running the launcher and the tests; x11-apps, x11-utils, imagemagick: the screenshot;
 # clang, libclang-rt-14-dev: the host build with sanitizers and libFuzzer; googletest: the tests;
 # osslsigncode, openssl, zip: signing, checking and packing releases; g++, libboost-dev (Beast),
-# libssl-dev: the real tunnel client's edge stand-in, built for this machine; iproute2, procps:
+# libssl-dev: the edge stand-in, and the TLS of the operator's Linux checks (its static archive for the kit); iproute2, procps:
 # its test bed's network namespace (ip) and finding the bed's own wineserver (pgrep).
 packages="cmake make g++-mingw-w64-x86-64-posix wine64 fonts-wine xvfb x11-apps x11-utils
 imagemagick clang libclang-rt-14-dev googletest osslsigncode openssl zip g++ libboost-dev

@@ -301,7 +301,11 @@ for verdict in "reached the game service" "refused by the service: it does not a
     "a certificate the tunnel client does not trust" "no answer from the service within " \
     "the service accepted the connection but closed it at once" "the tunnel client could not connect" \
     "could not be looked up: this computer's name server (DNS) cannot be" \
-    "refused by the service: the token in tunnel.env is no token Cloudflare"; do
+    "refused by the service: the token in tunnel.env is no token Cloudflare" \
+    "Cloudflare Access answers with its sign-in page" "the service's tunnel is down" \
+    "the service's tunnel runs but cannot reach the game server" \
+    "Cloudflare's security check stops the tunnel client" \
+    "Cloudflare answered with something other than the game's connection"; do
     guide_holds rf "\"$verdict"
     guide_holds rf-win "\"$verdict"
     grep -qF -- "$verdict" "$src/src/check/report.cpp" || bad "KorvaneCheck no longer says \"$verdict\""

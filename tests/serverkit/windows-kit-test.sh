@@ -126,7 +126,10 @@ ask() { "$edge" --ask "$KORVANE_EDGE_CONTROL" "$1" >/dev/null; }
 service_case() {
     case="$1"
     ask clear
-    ask "mode $2"
+    case "$2" in
+    "answer "*) ask "$2" ;;
+    *) ask "mode $2" ;;
+    esac
     expected_exit="$3"
     shift 3
     : >"$work/token-seen"
@@ -155,6 +158,36 @@ service_case service-refusing refuse 1
 grep -q "^\[fail\] $rf_login_host: refused by the service: it does not accept the access token" \
     "$work/$case.out" || bad "no refusal for $rf_login_host: $(cat "$work/$case.out")"
 grep -qF "\"Service Auth\"" "$work/$case.out" || bad "no operator's words on the policy"
+# answer_case NAME ANSWER VERDICT TODO: Cloudflare's answer is each hostname's verdict, with the
+# Ray ID the edge gave its question and the operator's words for this system; no client asks.
+answer_case() {
+    service_case "$1" "$2" 1
+    "$edge" --ask "$KORVANE_EDGE_CONTROL" requests >"$work/$1.requests"
+    grep -q ' agent=korvane-check ' "$work/$1.requests" || bad "Cloudflare was not asked"
+    grep -v '^end$' "$work/$1.requests" | grep -v ' agent=korvane-check ' &&
+        bad "a tunnel client asked as well"
+    for host in "$rf_login_host" "$rf_world_host"; do
+        ray="$(grep " host=$host " "$work/$1.requests" | sed 's/.* ray=//')"
+        line="$(grep "^\[fail\] $host: " "$work/$1.out")"
+        verdict="$(printf '%s' "$3" | sed "s/@HOST@/$host/")"
+        case "$line" in
+        "[fail] $host: $verdict (Cloudflare answered "*", Ray ID $ray). What to do: "*"$4"*) ;;
+        *) bad "$host's line is not \"$verdict (... Ray ID $ray). What to do: ...$4...\": $line" ;;
+        esac
+    done
+    rm -f "$work/$1.requests" # it holds the token
+}
+answer_case service-sign-in "answer 302 Location=/cdn-cgi/access/login/x" \
+    "Cloudflare Access answers with its sign-in page instead of the game's connection: the service's Access policy does not let this token in" \
+    '"Service Auth"'
+answer_case service-tunnel-down "answer 530 body=error%20code:%201033" \
+    "the service's tunnel is down: Cloudflare reaches no running connector for @HOST@" \
+    "Get-Service cloudflared"
+answer_case service-origin "answer 504" "the service's tunnel runs but cannot reach the game server" \
+    "check-server-config"
+answer_case service-challenge "answer 403 cf-mitigated=challenge" \
+    "Cloudflare's security check stops the tunnel client, which can never pass such a challenge" \
+    "Security, Events"
 
 # SERVER.txt's commands, as the Windows client answers them under Wine.
 guide="$kit/SERVER.txt"
