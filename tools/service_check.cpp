@@ -123,6 +123,10 @@ std::string operatorTodo(hostnameOutcome outcome, const std::string& hostname,
     case hostnameOutcome::noConnection:
         return "this machine cannot reach Cloudflare on port 443: check its network and its "
                "firewall (outgoing TCP 443), then run the check again";
+    case hostnameOutcome::connectionReset:
+        return "something between this machine and Cloudflare cuts the connection on the way (a "
+               "firewall, an antivirus program, the provider's filter): allow outgoing TCP 443 "
+               "to Cloudflare, or run the check from another network";
     case hostnameOutcome::noAnswer:
         return "the network or a firewall on this machine's side may swallow connections to "
                "Cloudflare (port 443): run the check from another network; if it answers there, "
@@ -175,6 +179,7 @@ std::optional<checkLine> envProblem(const std::string& path, const envVerdict& v
 
 int main(int argc, char** argv) {
     startOperatorProgram();
+    learnSystemErrorWords();
     const std::vector<std::string> arguments = programArguments(argc, argv);
     const std::string argument = arguments.size() == 1 ? arguments[0] : "";
     if (argument == "--settings") {

@@ -12,6 +12,7 @@
 
 #include <windows.h>
 
+#include "build_settings.h"
 #include "check/check_window.h"
 #include "check/old_clients.h"
 #include "check/report.h"
@@ -21,7 +22,6 @@
 #include "common/listing.h"
 #include "common/path.h"
 #include "common/syserror.h"
-#include "build_settings.h"
 #include "launch/credentials.h"
 #include "launch/envcheck.h"
 #include "launch/probe.h"
@@ -305,6 +305,7 @@ void runChecks(std::vector<checkLine> lines) {
     WSADATA winsock;
     WSAStartup(MAKEWORD(2, 2), &winsock);
     const std::string wine = wineVersion();
+    learnSystemErrorWords();
     const std::string client = joinPath(exeDir, "cloudflared.exe");
     const std::string envPath = joinPath(exeDir, "tunnel.env");
     envResult token;

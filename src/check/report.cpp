@@ -106,24 +106,70 @@ checkLine failed(const tunnelObservation& seen, std::string verdict, std::string
 
 const char sendReport[] = "copy this report and send it to the operator";
 
+// Winsock's codes that the table knows the system's words for: Go words these errors as
+// Windows does (FormatMessage, US English where Windows has it, else the system's language).
+constexpr unsigned long wsaeConnReset = 10054;
+constexpr unsigned long wsaeTimedOut = 10060;
+constexpr unsigned long wsaeConnRefused = 10061;
+constexpr unsigned long wsaeNetUnreach = 10051;
+constexpr unsigned long wsaeHostUnreach = 10065;
+constexpr unsigned long wsaHostNotFound = 11001;
+constexpr unsigned long wsaTryAgain = 11002;
+constexpr unsigned long wsaNoRecovery = 11003;
+constexpr unsigned long wsaNoData = 11004;
+
 // The tunnel client's error words, each outcome with the words that all must be there and
-// those of which one must; the first row that matches decides. A name server that answers that
-// the name does not exist comes before one that cannot be asked.
+// those of which one must, where the system's own words for the codes named count as such words
+// too; the first row that matches decides. A name server that answers that the name does not
+// exist comes before one that cannot be asked.
 struct clientErrorWords {
     std::vector<std::string_view> allOf;
     std::vector<std::string_view> oneOf;
+    std::vector<unsigned long> systemCodes;
     hostnameOutcome outcome;
 };
 const clientErrorWords clientErrorTable[] = {
-    {{}, {"bad handshake", "failed to find Access application"}, hostnameOutcome::refused},
-    {{"lookup "}, {"no such host", "not found"}, hostnameOutcome::nameDoesNotResolve},
+    {{}, {"bad handshake", "failed to find Access application"}, {}, hostnameOutcome::refused},
+    {{"lookup "},
+     {"no such host", "not found"},
+     {wsaHostNotFound, wsaNoData},
+     hostnameOutcome::nameDoesNotResolve},
     // Go's own resolver: "lookup HOST on 127.0.0.53:53: dial udp ...: network is unreachable",
     // "read udp ...: i/o timeout", "server misbehaving"; Windows' says "temporary error".
-    {{"lookup "}, {":53: ", "temporary error"}, hostnameOutcome::nameServerUnreachable},
-    {{"lookup "}, {"getaddrinfo"}, hostnameOutcome::nameDoesNotResolve},
-    {{}, {"x509", "certificate"}, hostnameOutcome::untrustedCertificate},
-    {{}, {"dial tcp", "i/o timeout", "connectex"}, hostnameOutcome::noConnection},
+    {{"lookup "},
+     {":53: ", "temporary error"},
+     {wsaTryAgain, wsaNoRecovery},
+     hostnameOutcome::nameServerUnreachable},
+    {{"lookup "}, {"getaddrinfo"}, {}, hostnameOutcome::nameDoesNotResolve},
+    {{}, {"x509", "certificate"}, {}, hostnameOutcome::untrustedCertificate},
+    // A connection the network resets on the way: "read tcp ...: wsarecv: An existing
+    // connection was forcibly closed by the remote host." (Windows), "connection reset by peer"
+    // (Linux).
+    {{},
+     {"forcibly closed by the remote host", "connection reset by peer"},
+     {wsaeConnReset},
+     hostnameOutcome::connectionReset},
+    {{},
+     {"dial tcp", "i/o timeout", "connectex"},
+     {wsaeConnRefused, wsaeTimedOut, wsaeNetUnreach, wsaeHostUnreach},
+     hostnameOutcome::noConnection},
 };
+
+// The system's own words for the table's codes, as this system gives them; none until
+// useSystemErrorWords is called.
+std::vector<systemErrorWords>& systemWordsHeld() {
+    static std::vector<systemErrorWords> held;
+    return held;
+}
+
+// The system's words as Go quotes them inside a longer error: the full stop may be dropped.
+std::string_view withoutFullStop(std::string_view text) {
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\r' ||
+                             text.back() == '\n')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
 
 hostnameJudgement errorVerdict(const tunnelObservation& seen, const std::string& error) {
     switch (outcomeOfClientError(error)) {
@@ -172,6 +218,14 @@ hostnameJudgement errorVerdict(const tunnelObservation& seen, const std::string&
                    "turn off the scanning of secure (HTTPS/SSL) connections in your antivirus "
                    "program, or exclude cloudflared.exe from it, or use a network without "
                    "such a proxy")};
+    case hostnameOutcome::connectionReset:
+        return {hostnameOutcome::connectionReset,
+                failed(seen,
+                       "the connection to the service was cut on the way, as a firewall, an "
+                       "antivirus program or the provider's filter does" +
+                           saying(error),
+                       "allow cloudflared.exe in your firewall and antivirus program; if that "
+                       "does not help, the network blocks Cloudflare: try another network")};
     case hostnameOutcome::noConnection:
         return {
             hostnameOutcome::noConnection,
@@ -455,12 +509,35 @@ hostnameJudgement judgeHostname(const tunnelObservation& seen) {
                    "443) in your firewall; try another network")};
 }
 
+std::vector<unsigned long> systemErrorCodesJudged() {
+    std::vector<unsigned long> codes;
+    for (const clientErrorWords& row : clientErrorTable) {
+        codes.insert(codes.end(), row.systemCodes.begin(), row.systemCodes.end());
+    }
+    return codes;
+}
+
+void useSystemErrorWords(std::vector<systemErrorWords> words) {
+    // A text too short to tell anything apart would match everywhere.
+    words.erase(std::remove_if(words.begin(), words.end(),
+                               [](const systemErrorWords& w) { return w.text.size() < 8; }),
+                words.end());
+    systemWordsHeld() = std::move(words);
+}
+
 hostnameOutcome outcomeOfClientError(std::string_view error) {
+    const std::vector<systemErrorWords>& system = systemWordsHeld();
     for (const clientErrorWords& row : clientErrorTable) {
         const bool all = std::all_of(row.allOf.begin(), row.allOf.end(),
                                      [&](std::string_view words) { return holds(error, words); });
-        const bool one = std::any_of(row.oneOf.begin(), row.oneOf.end(),
-                                     [&](std::string_view words) { return holds(error, words); });
+        const bool one =
+            std::any_of(row.oneOf.begin(), row.oneOf.end(),
+                        [&](std::string_view words) { return holds(error, words); }) ||
+            std::any_of(system.begin(), system.end(), [&](const systemErrorWords& words) {
+                return std::find(row.systemCodes.begin(), row.systemCodes.end(), words.code) !=
+                           row.systemCodes.end() &&
+                       holds(error, withoutFullStop(words.text));
+            });
         if (all && one) {
             return row.outcome;
         }

@@ -55,6 +55,7 @@ enum class hostnameOutcome {
     nameServerUnreachable, // the lookup failed at the name server, not for want of the name
     untrustedCertificate,
     noConnection,
+    connectionReset,       // the network cut the connection on the way
     clientCouldNotConnect, // an error the check does not know
     notListening,
     localConnectionFailed,
@@ -80,6 +81,21 @@ hostnameJudgement judgeHostname(const tunnelObservation& seen);
 // words: refused, nameDoesNotResolve, nameServerUnreachable, untrustedCertificate, noConnection,
 // or clientCouldNotConnect for words the table does not know.
 hostnameOutcome outcomeOfClientError(std::string_view error);
+
+// The system's own words for an error code, in one language: the tunnel client words an error
+// as the system does, in the system's language where it has no English words, so the table
+// matches those as well as the English words it holds.
+struct systemErrorWords {
+    unsigned long code;
+    std::string text;
+};
+// The codes whose words the table matches.
+std::vector<unsigned long> systemErrorCodesJudged();
+// The words this system gives for them, for every check from then on; a test gives its own.
+void useSystemErrorWords(std::vector<systemErrorWords> words);
+// Asks this system for its words for the codes and uses them (nothing to ask on Linux, where
+// the client words its errors in Go's own English); a program calls it once, before its checks.
+void learnSystemErrorWords();
 
 // judgeHostname's line.
 checkLine hostnameVerdict(const tunnelObservation& seen);

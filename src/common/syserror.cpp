@@ -35,3 +35,15 @@ std::string systemReason(unsigned long code) {
     }
     return text;
 }
+
+std::vector<std::string> systemTextsOf(unsigned long code) {
+    std::vector<std::string> texts;
+    for (const DWORD language : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)),
+                                 static_cast<DWORD>(0)}) {
+        std::string text = formatSystemMessage(code, language);
+        if (!text.empty() && (texts.empty() || texts.front() != text)) {
+            texts.push_back(std::move(text));
+        }
+    }
+    return texts;
+}

@@ -1,8 +1,6 @@
 #include "tunnelcheck/steps.h"
 
 #include <chrono>
-#include <future>
-#include <memory>
 #include <thread>
 
 #include "common/decimal.h"
@@ -25,23 +23,6 @@ void holdConnection(loopbackConnection& connection, bool& answered, bool& closed
         }
         pauseBetweenLooks();
     }
-}
-
-// askEdge within edgeAskLimitMs, whatever the system's HTTP client does with its own limits (a
-// TLS handshake that is never answered may outlast them): it runs on a thread of its own, left
-// to end by itself when the answer is late. Its answer then counts for nothing.
-edgeAnswer askEdgeWithin(const std::string& hostname, const envResult& token) {
-    const auto promise = std::make_shared<std::promise<edgeAnswer>>();
-    std::future<edgeAnswer> answer = promise->get_future();
-    std::thread([promise, hostname, token] {
-        promise->set_value(askEdge(hostname, token));
-    }).detach();
-    if (answer.wait_for(std::chrono::milliseconds(edgeAskLimitMs)) != std::future_status::ready) {
-        edgeAnswer none;
-        none.failure = "no answer within " + decimalText(edgeAskLimitMs / 1000) + " s";
-        return none;
-    }
-    return answer.get();
 }
 
 } // namespace
@@ -74,7 +55,7 @@ tunnelObservation watchOwnClientConnection(const std::string& client, const std:
     seen.holdSeconds = holdMs / 1000;
     seen.listenSeconds = listenLimitMs / 1000;
     seen.secrets = {token.clientId, token.clientSecret};
-    seen.edge = askEdgeWithin(hostname, token);
+    seen.edge = askEdge(hostname, token);
     if (seen.edge.answered && edgeVerdictOf(seen.edge) != edgeVerdict::upgraded) {
         return seen;
     }

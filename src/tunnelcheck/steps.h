@@ -81,7 +81,10 @@ void lookAtConnection(loopbackConnection& connection, bool& answered, bool& clos
 std::vector<unsigned short> freeLoopbackPorts(const gameConfig& profile, size_t count);
 
 // Asks Cloudflare for https://hostname/ as the tunnel client would, the token in its two headers,
-// within edgeAskLimitMs (edge_answer.h): WinHTTP on Windows, OpenSSL elsewhere.
+// within edgeAskLimitMs (edge_answer.h): WinHTTP on Windows, OpenSSL elsewhere. The limit holds
+// whatever the system's calls do with their own (a TLS handshake that is never answered may
+// outlast them): the question runs on a thread of its own, left to end by itself when its answer
+// is late, which then counts for nothing.
 edgeAnswer askEdge(const std::string& hostname, const envResult& token);
 
 // --- The steps -----------------------------------------------------------------------------

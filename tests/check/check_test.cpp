@@ -12,6 +12,7 @@
 #include "check/report.h"
 #include "check_support.h"
 #include "common/syserror.h"
+#include "common/wintext.h"
 #include "launch/credentials.h"
 #include "launch/probe.h"
 #include "support.h"
@@ -531,4 +532,57 @@ TEST(CheckClientOutput, MegabytesOfOutputDoNotGrowTheCheck) {
     ASSERT_GT(megabytes, 0u) << "no report, or no memory figures, for a client printing 16 MiB";
     EXPECT_LT(megabytes, oneLine + (8u << 20))
         << "peak working set " << megabytes << " bytes against " << oneLine;
+}
+
+namespace {
+
+// The system's words for code in its own language, as Windows gives them to a program when it
+// has no English ones (noisy_client.cpp prints them so).
+std::string ownLanguageWords(unsigned long code) {
+    wchar_t text[512];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, text, 512, nullptr);
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n')) {
+        --length;
+    }
+    return utf8FromWide(text, length);
+}
+
+} // namespace
+
+// Run with Wine in another language (KORVANE_RUN_LOCALE, see tests/check/CMakeLists.txt): the
+// client's words for a system error are that Windows' own, and get the verdict their English
+// words get.
+TEST(CheckInTheSystemsLanguage, TheClientsWordsInThatLanguageGetTheirVerdict) {
+    ASSERT_NE(PRIMARYLANGID(GetUserDefaultUILanguage()), LANG_ENGLISH)
+        << "this test proves nothing in English: run it with KORVANE_RUN_LOCALE set";
+    const struct {
+        std::string mode;    // the stand-in's (noisy_client.cpp)
+        unsigned long code;  // the Windows error its words are for
+        std::string verdict; // the hostname's line after "[fail] HOST: ", up to the words
+    } cases[] = {
+        {"tunnel-wsarecv-10054", 10054,
+         "the connection to the service was cut on the way, as a firewall, an antivirus program "
+         "or the provider's filter does"},
+        // A refused connection holds "dial tcp" in English words of Go's in any language.
+        {"tunnel-wsarecv-10061", 10061, "no connection to the service (network or firewall)"},
+    };
+    const launcherProfile& profile = profileNamed("pw");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string words = ownLanguageWords(c.code);
+        ASSERT_FALSE(words.empty());
+        ASSERT_EQ(words.find("onnection"), std::string::npos)
+            << "this Wine has no words for " << c.code << " in its language: " << words;
+        checkInstall install{profile, clientKind::noisy};
+        const runningCheck check = startCheck(install, {{"KORVANE_NOISY_CLIENT", c.mode}});
+        ASSERT_NE(check.window.main, nullptr) << "no check window";
+        const std::string report = waitForResult(check.window, resultLimitMs);
+        ASSERT_FALSE(report.empty()) << "no result line: " << windowText(check.window.report);
+        const std::string line = lineAbout(reportLines(report), profile.tunnels[0].first);
+        const std::string start =
+            "[fail] " + profile.tunnels[0].first + ": " + c.verdict + " (the tunnel client says: ";
+        EXPECT_EQ(line.substr(0, start.size()), start) << line;
+        EXPECT_NE(line.find(words), std::string::npos) << "not the system's words: " << line;
+    }
 }

@@ -9,8 +9,18 @@
 //              code 0; prints nothing and exits 3 for anything else
 //   tunnel-*   answers --version as the client does; for anything else does what * says, or
 //              for tunnel-token prints the token from its environment, split across two lines
+//   tunnel-wsarecv-N, tunnel-lookup-N
+//              answers --version as the client does; otherwise listens on its --url address
+//              and closes every connection made to it, each time logging the error a Go client
+//              logs there for Windows error N (a reset read, or a name lookup) in the words
+//              this Windows gives for N in its own language, as a Windows without English
+//              messages gives them to the client
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include <windows.h>
@@ -74,6 +84,65 @@ int noisy(const std::string& mode) {
     return 3;
 }
 
+// The system's text for code in its own language, without its line end.
+std::string systemWords(unsigned long code) {
+    wchar_t text[512];
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, text, 512, nullptr);
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n')) {
+        --length;
+    }
+    char utf8[2048];
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), utf8,
+                                         sizeof utf8, nullptr, nullptr);
+    return std::string(utf8, size > 0 ? static_cast<size_t>(size) : 0);
+}
+
+int failEachConnection(int argc, char** argv, const std::string& form, unsigned long code) {
+    std::string url;
+    std::string host;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--url") {
+            url = argv[i + 1];
+        } else if (std::string(argv[i]) == "--hostname") {
+            host = argv[i + 1];
+        }
+    }
+    const size_t colon = url.rfind(':');
+    if (colon == std::string::npos) {
+        return 2;
+    }
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<u_short>(std::strtoul(url.c_str() + colon + 1, nullptr, 10)));
+    inet_pton(AF_INET, url.substr(0, colon).c_str(), &address.sin_addr);
+    const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, SOMAXCONN) != 0) {
+        return 4;
+    }
+    put("2027-01-03T00:00:00Z INF Start Websocket listener host=" + url + "\n");
+    const std::string error =
+        form == "wsarecv" ? "read tcp 127.0.0.1:50123->104.18.0.1:443: wsarecv: " + systemWords(code)
+                          : "dial tcp: lookup " + host + ": getaddrinfow: " + systemWords(code);
+    const ULONGLONG end = GetTickCount64() + 60000; // a stray stand-in never lives long
+    while (GetTickCount64() < end) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(listener, &readable);
+        timeval wait{0, 200000};
+        if (select(0, &readable, nullptr, nullptr, &wait) > 0) {
+            const SOCKET peer = accept(listener, nullptr, nullptr);
+            put("2027-01-03T00:00:01Z ERR failed to connect to origin error=\"" + error +
+                "\" originURL=https://" + host + "\n");
+            closesocket(peer);
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +161,14 @@ int main(int argc, char** argv) {
             put("cloudflared version 2026.8.2 (stand-in)\n");
             return 0;
         }
-        return noisy(mode.substr(7));
+        const std::string rest = mode.substr(7);
+        for (const std::string form : {"wsarecv", "lookup"}) {
+            if (rest.rfind(form + "-", 0) == 0) {
+                return failEachConnection(argc, argv, form,
+                                          std::strtoul(rest.c_str() + form.size() + 1, nullptr, 10));
+            }
+        }
+        return noisy(rest);
     }
     return noisy(mode);
 }

@@ -305,7 +305,8 @@ for verdict in "reached the game service" "refused by the service: it does not a
     "Cloudflare Access answers with its sign-in page" "the service's tunnel is down" \
     "the service's tunnel runs but cannot reach the game server" \
     "Cloudflare's security check stops the tunnel client" \
-    "Cloudflare answered with something other than the game's connection"; do
+    "Cloudflare answered with something other than the game's connection" \
+    "the connection to the service was cut on the way"; do
     guide_holds rf "\"$verdict"
     guide_holds rf-win "\"$verdict"
     grep -qF -- "$verdict" "$src/src/check/report.cpp" || bad "KorvaneCheck no longer says \"$verdict\""

@@ -278,6 +278,80 @@ TEST(CheckReport, EachWayAConnectionEndsHasItsVerdict) {
     }
 }
 
+// The client words a system error as Windows does, in the system's own language where Windows
+// has no English messages (Wine translates none of the name-resolution ones): the system's
+// words for the table's codes count as the English ones do, and only for their own codes.
+TEST(CheckReport, TheSystemsOwnWordsForAnErrorGetItsVerdict) {
+    const std::string tryAgainEs =
+        "Éste es normalmente un error temporal durante la resolución de nombres de host y "
+        "significa que el servidor local no recibió una respuesta de un servidor autorizado.";
+    const std::string tryAgainPt =
+        "Normalmente, este é um erro temporário durante a resolução do nome do host e significa "
+        "que o servidor local não recebeu uma resposta de um servidor autorizado.";
+    const std::string tryAgainId =
+        "Ini biasanya merupakan kesalahan sementara selama resolusi nama host dan berarti server "
+        "lokal tidak menerima respons dari server otoritatif.";
+    const std::string tryAgainRu = "Обычно это временная ошибка, возникающая при разрешении "
+                                   "имени узла и означающая, что локальный сервер не получил "
+                                   "ответа от заслуживающего доверия сервера.";
+    const std::string resetEs =
+        "Se ha forzado la interrupción de una conexión existente por el host remoto.";
+    const auto lookup = [](const std::string& words) {
+        return "dial tcp: lookup game.pw.korvane.example: getaddrinfow: " + words;
+    };
+    const std::string reset = "read tcp 10.0.0.7:50123->104.18.0.1:443: wsarecv: " + resetEs;
+    const struct {
+        std::string error;
+        hostnameOutcome without; // with no system words known
+        hostnameOutcome with;    // with this system's words
+    } rows[] = {
+        // Without the words, a lookup's getaddrinfow error reads as a name that does not exist.
+        {lookup(tryAgainEs), hostnameOutcome::nameDoesNotResolve,
+         hostnameOutcome::nameServerUnreachable},
+        {lookup(tryAgainPt), hostnameOutcome::nameDoesNotResolve,
+         hostnameOutcome::nameServerUnreachable},
+        {lookup(tryAgainId), hostnameOutcome::nameDoesNotResolve,
+         hostnameOutcome::nameServerUnreachable},
+        {lookup(tryAgainRu), hostnameOutcome::nameDoesNotResolve,
+         hostnameOutcome::nameServerUnreachable},
+        {reset, hostnameOutcome::clientCouldNotConnect, hostnameOutcome::connectionReset},
+        // Go quotes the words without their full stop where more follows.
+        {reset.substr(0, reset.size() - 1) + ": closed", hostnameOutcome::clientCouldNotConnect,
+         hostnameOutcome::connectionReset},
+        // A code's words count for its own row only: a reset's words in a lookup are no
+        // name server's failure.
+        {lookup(resetEs), hostnameOutcome::nameDoesNotResolve, hostnameOutcome::nameDoesNotResolve},
+        // English words stay as they are, with or without the system's.
+        {"read tcp 1.2.3.4:5->6.7.8.9:443: wsarecv: An existing connection was forcibly closed "
+         "by the remote host.",
+         hostnameOutcome::connectionReset, hostnameOutcome::connectionReset},
+        {"read tcp 1.2.3.4:5->6.7.8.9:443: read: connection reset by peer",
+         hostnameOutcome::connectionReset, hostnameOutcome::connectionReset},
+        {"dial tcp: lookup game.pw.korvane.example: no such host",
+         hostnameOutcome::nameDoesNotResolve, hostnameOutcome::nameDoesNotResolve},
+    };
+    const std::vector<unsigned long> codes = systemErrorCodesJudged();
+    for (const unsigned long code : {10054ul, 11002ul}) {
+        EXPECT_NE(std::find(codes.begin(), codes.end(), code), codes.end()) << code;
+    }
+    for (const auto& row : rows) {
+        useSystemErrorWords({});
+        EXPECT_EQ(outcomeOfClientError(row.error), row.without) << row.error;
+        useSystemErrorWords({{11002, tryAgainEs},
+                             {11002, tryAgainPt},
+                             {11002, tryAgainId},
+                             {11002, tryAgainRu},
+                             {10054, resetEs},
+                             // Too short to tell anything apart: never used.
+                             {10060, "Error."}});
+        EXPECT_EQ(outcomeOfClientError(row.error), row.with) << row.error;
+    }
+    useSystemErrorWords({{10060, "Error."}});
+    EXPECT_EQ(outcomeOfClientError("read tcp: Error. again"),
+              hostnameOutcome::clientCouldNotConnect);
+    useSystemErrorWords({});
+}
+
 TEST(CheckReport, OnlyTheFirstErrorLineCounts) {
     const std::string log = std::string(listener) +
                             "2026-12-31T13:25:11Z INF error=\"not this\"\n" +

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -214,9 +216,7 @@ bool tunnelThrough(int fd, const std::string& hostname, steadyClock::time_point 
     return true;
 }
 
-} // namespace
-
-edgeAnswer askEdge(const std::string& hostname, const envResult& token) {
+edgeAnswer askOnce(const std::string& hostname, const envResult& token) {
     edgeAnswer answer;
     const auto deadline = steadyClock::now() + std::chrono::milliseconds(edgeAskLimitMs);
     std::string proxySetting = variable("HTTPS_PROXY");
@@ -281,4 +281,20 @@ edgeAnswer askEdge(const std::string& hostname, const envResult& token) {
     readEdgeAnswer(bytes, answer);
     ERR_clear_error();
     return answer;
+}
+
+} // namespace
+
+edgeAnswer askEdge(const std::string& hostname, const envResult& token) {
+    const auto promise = std::make_shared<std::promise<edgeAnswer>>();
+    std::future<edgeAnswer> answer = promise->get_future();
+    std::thread([promise, hostname, token] {
+        promise->set_value(askOnce(hostname, token));
+    }).detach();
+    if (answer.wait_for(std::chrono::milliseconds(edgeAskLimitMs)) != std::future_status::ready) {
+        edgeAnswer none;
+        none.failure = "no answer within " + decimalText(edgeAskLimitMs / 1000) + " s";
+        return none;
+    }
+    return answer.get();
 }

@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include "common/handles.h"
 #include "common/syserror.h"
 #include "common/wintext.h"
 #include "tunnelcheck/edge_answer.h"
@@ -43,9 +44,7 @@ std::string failureOf(const char* step, DWORD code) {
     return std::string(step) + ": " + systemReason(code);
 }
 
-} // namespace
-
-edgeAnswer askEdge(const std::string& hostname, const envResult& token) {
+edgeAnswer askOnce(const std::string& hostname, const envResult& token) {
     edgeAnswer answer;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(edgeAskLimitMs);
@@ -149,5 +148,46 @@ edgeAnswer askEdge(const std::string& hostname, const envResult& token) {
         answer.failure.clear();
         answer.status = status;
     }
+    return answer;
+}
+
+// One question on a thread of its own, held by the asker and by the thread, freed by the last.
+struct askJob {
+    std::string hostname;
+    envResult token;
+    edgeAnswer answer;
+    LONG holders = 2;
+};
+
+void release(askJob* job) {
+    if (InterlockedDecrement(&job->holders) == 0) {
+        delete job;
+    }
+}
+
+DWORD WINAPI askWorker(void* parameter) {
+    askJob* job = static_cast<askJob*>(parameter);
+    job->answer = askOnce(job->hostname, job->token);
+    release(job);
+    return 0;
+}
+
+} // namespace
+
+edgeAnswer askEdge(const std::string& hostname, const envResult& token) {
+    askJob* job = new askJob{hostname, token, {}, 2};
+    const uniqueHandle thread(CreateThread(nullptr, 0, askWorker, job, 0, nullptr));
+    edgeAnswer answer;
+    if (!thread) {
+        answer.failure = failureOf("CreateThread", GetLastError());
+        delete job;
+        return answer;
+    }
+    if (WaitForSingleObject(thread.get(), edgeAskLimitMs) == WAIT_OBJECT_0) {
+        answer = std::move(job->answer);
+    } else {
+        answer.failure = "no answer within " + std::to_string(edgeAskLimitMs / 1000) + " s";
+    }
+    release(job);
     return answer;
 }
