@@ -7,7 +7,7 @@ if(NOT status EQUAL 0)
 endif()
 string(REGEX MATCHALL "DLL Name: [^\r\n]+" lines "${dump}")
 set(allowed KERNEL32.DLL USER32.DLL GDI32.DLL SHELL32.DLL WS2_32.DLL MSVCRT.DLL ADVAPI32.DLL
-            WINHTTP.DLL)
+            WINHTTP.DLL CRYPT32.DLL)
 set(seen "")
 foreach(line IN LISTS lines)
   string(REPLACE "DLL Name: " "" dll "${line}")

@@ -214,6 +214,10 @@ hostnameJudgement errorVerdict(const tunnelObservation& seen, const std::string&
             failed(seen,
                    "the secure connection shows a certificate the tunnel client does not trust, "
                    "as when an antivirus program or a proxy inspects secure connections" +
+                       (seen.edge.certificateIssuer.empty()
+                            ? std::string()
+                            : " (the certificate shown was issued by \"" +
+                                  shownOutput(seen.edge.certificateIssuer) + "\")") +
                        saying(error),
                    "turn off the scanning of secure (HTTPS/SSL) connections in your antivirus "
                    "program, or exclude cloudflared.exe from it, or use a network without "

@@ -32,6 +32,9 @@ struct edgeAnswer {
     std::string mitigated;    // cf-mitigated ("challenge" when a security setting challenged)
     std::string locationPath; // the path of Location, without its query; never visited
     std::string errorCode;    // Cloudflare's error code named in the body ("1033"), or empty
+    // When the certificate failed: who issued the one shown (an antivirus program's, a proxy's,
+    // a network's block page), read over a second connection that carries no token.
+    std::string certificateIssuer;
 };
 
 // What the answer means, by the one table of Cloudflare's answers.

@@ -955,11 +955,26 @@ TEST_P(CheckAgainstFailingEdge, EachHostnameNamesTheFaultWithinTheTimeLimit) {
             << "seconds from \"" << expected << "\" to the result";
     }
     const std::vector<edgeRequest> requests = edgeRequests();
-    for (const auto& [asked, status] : {std::pair{checkRequests(requests), c.checkStatus},
-                                        std::pair{clientRequests(requests), c.clientStatus}}) {
-        EXPECT_EQ(asked.size(), status != 0 ? profile.tunnels.size() : 0u);
-        for (const edgeRequest& request : asked) {
-            EXPECT_EQ(request.status, status);
+    if (c.mode == "untrusted") {
+        // Who issued the certificate is named, read over a connection that carries no token.
+        for (const auto& tunnel : profile.tunnels) {
+            const std::string line = lineAbout(run.lines, tunnel.first);
+            EXPECT_NE(line.find(" (the certificate shown was issued by \"Korvane untrusted CA\")"),
+                      std::string::npos)
+                << line;
+        }
+        EXPECT_TRUE(clientRequests(requests).empty());
+        for (const edgeRequest& request : requests) {
+            EXPECT_EQ(request.id, "");
+            EXPECT_EQ(request.secret, "");
+        }
+    } else {
+        for (const auto& [asked, status] : {std::pair{checkRequests(requests), c.checkStatus},
+                                            std::pair{clientRequests(requests), c.clientStatus}}) {
+            EXPECT_EQ(asked.size(), status != 0 ? profile.tunnels.size() : 0u);
+            for (const edgeRequest& request : asked) {
+                EXPECT_EQ(request.status, status);
+            }
         }
     }
     expectNoOwnClientLeft();

@@ -153,6 +153,13 @@ run_case() {
                 *) bad "line $i does not point at this machine's name server: $line" ;;
                 esac
             fi
+            # Who issued the certificate that failed, read without the token.
+            if [ "$mode" = untrusted ]; then
+                case "$line" in
+                *' (the certificate shown was issued by "Korvane untrusted CA")'*) ;;
+                *) bad "line $i does not name the certificate's issuer: $line" ;;
+                esac
+            fi
             if [ "$resolves" = no ]; then
                 case "$line" in
                 *"(cloudflared tunnel route dns $tunnel $host)"*) ;;

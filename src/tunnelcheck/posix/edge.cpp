@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
@@ -216,6 +217,60 @@ bool tunnelThrough(int fd, const std::string& hostname, steadyClock::time_point 
     return true;
 }
 
+// A connection to hostname's port 443, straight or through the proxy.
+uniqueFd connectForTls(const std::string& hostname, const proxyAddress& proxy,
+                       steadyClock::time_point deadline, std::string& failure) {
+    uniqueFd sock = proxy.host.empty() ? connectTo(hostname, 443, deadline, failure)
+                                       : connectTo(proxy.host, proxy.port, deadline, failure);
+    if (sock.value >= 0 && !proxy.host.empty() &&
+        !tunnelThrough(sock.value, hostname, deadline, failure)) {
+        sock.reset();
+    }
+    return sock;
+}
+
+// The issuer's common name (else its organisation) of the certificate hostname shows, read over
+// a connection of its own that takes any certificate and sends nothing after the handshake.
+std::string issuerShown(const std::string& hostname, const proxyAddress& proxy,
+                        steadyClock::time_point deadline) {
+    std::string failure;
+    const uniqueFd sock = connectForTls(hostname, proxy, deadline, failure);
+    const std::unique_ptr<SSL_CTX, sslContextFree> context(SSL_CTX_new(TLS_client_method()));
+    if (sock.value < 0 || !context) {
+        return {};
+    }
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
+    const std::unique_ptr<SSL, sslFree> ssl(SSL_new(context.get()));
+    if (!ssl || SSL_set_fd(ssl.get(), sock.value) != 1 ||
+        SSL_set_tlsext_host_name(ssl.get(), hostname.c_str()) != 1) {
+        return {};
+    }
+    for (;;) {
+        const int done = SSL_connect(ssl.get());
+        if (done == 1) {
+            break;
+        }
+        const int why = SSL_get_error(ssl.get(), done);
+        if ((why != SSL_ERROR_WANT_READ && why != SSL_ERROR_WANT_WRITE) ||
+            !waitFor(sock.value, why == SSL_ERROR_WANT_WRITE, deadline)) {
+            ERR_clear_error();
+            return {};
+        }
+    }
+    std::string issuer;
+    if (X509* certificate = SSL_get1_peer_certificate(ssl.get())) {
+        char name[256] = {};
+        X509_NAME* issuerName = X509_get_issuer_name(certificate);
+        if (X509_NAME_get_text_by_NID(issuerName, NID_commonName, name, sizeof name) > 0 ||
+            X509_NAME_get_text_by_NID(issuerName, NID_organizationName, name, sizeof name) > 0) {
+            issuer = name;
+        }
+        X509_free(certificate);
+    }
+    ERR_clear_error();
+    return issuer;
+}
+
 edgeAnswer askOnce(const std::string& hostname, const envResult& token) {
     edgeAnswer answer;
     const auto deadline = steadyClock::now() + std::chrono::milliseconds(edgeAskLimitMs);
@@ -228,11 +283,8 @@ edgeAnswer askOnce(const std::string& hostname, const envResult& token) {
         answer.failure = proxy.problem;
         return answer;
     }
-    const uniqueFd sock = proxy.host.empty()
-                              ? connectTo(hostname, 443, deadline, answer.failure)
-                              : connectTo(proxy.host, proxy.port, deadline, answer.failure);
-    if (sock.value < 0 ||
-        (!proxy.host.empty() && !tunnelThrough(sock.value, hostname, deadline, answer.failure))) {
+    const uniqueFd sock = connectForTls(hostname, proxy, deadline, answer.failure);
+    if (sock.value < 0) {
         return answer;
     }
 
@@ -267,6 +319,9 @@ edgeAnswer askOnce(const std::string& hostname, const envResult& token) {
                     ? std::string("certificate: ") + X509_verify_cert_error_string(verified)
                     : std::string("the TLS handshake did not complete");
             ERR_clear_error();
+            if (verified != X509_V_OK) {
+                answer.certificateIssuer = issuerShown(hostname, proxy, deadline);
+            }
             return answer;
         }
     }

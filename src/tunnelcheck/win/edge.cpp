@@ -8,6 +8,8 @@
 #include <string>
 
 #include <windows.h>
+
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include "common/handles.h"
@@ -44,6 +46,62 @@ std::string failureOf(const char* step, DWORD code) {
     return std::string(step) + ": " + systemReason(code);
 }
 
+// WinHTTP's words for a certificate it does not take (Wine gives the channel error for an
+// unknown CA; Windows the secure failure).
+bool certificateRefused(DWORD error) {
+    switch (error) {
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A GET / for the connection that follows no redirect: the Location is read, never visited.
+uniqueInternet openRequest(HINTERNET connection) {
+    uniqueInternet request(WinHttpOpenRequest(connection, L"GET", L"/", nullptr, WINHTTP_NO_REFERER,
+                                              WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+    if (request) {
+        DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+        WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    }
+    return request;
+}
+
+// Who issued the certificate the hostname shows, read over a request of its own that takes any
+// certificate and carries no token and no header of it; its answer is never read.
+std::string issuerShown(HINTERNET connection) {
+    const uniqueInternet request = openRequest(connection);
+    DWORD anyCertificate =
+        SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+        SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+    if (!request ||
+        !WinHttpSetOption(request.get(), WINHTTP_OPTION_SECURITY_FLAGS, &anyCertificate,
+                          sizeof anyCertificate) ||
+        !WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
+        return {};
+    }
+    PCCERT_CONTEXT certificate = nullptr;
+    DWORD size = sizeof certificate;
+    if (!WinHttpQueryOption(request.get(), WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate,
+                            &size) ||
+        certificate == nullptr) {
+        return {};
+    }
+    wchar_t name[256];
+    const DWORD length = CertGetNameStringW(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE,
+                                            CERT_NAME_ISSUER_FLAG, nullptr, name, 256);
+    CertFreeCertificateContext(certificate);
+    return length > 1 ? utf8FromWide(name, length - 1) : std::string();
+}
+
 edgeAnswer askOnce(const std::string& hostname, const envResult& token) {
     edgeAnswer answer;
     const auto deadline =
@@ -77,16 +135,12 @@ edgeAnswer askOnce(const std::string& hostname, const envResult& token) {
         answer.failure = failureOf("WinHttpConnect", GetLastError());
         return answer;
     }
-    const uniqueInternet request(
-        WinHttpOpenRequest(connection.get(), L"GET", L"/", nullptr, WINHTTP_NO_REFERER,
-                           WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+    const uniqueInternet request = openRequest(connection.get());
     if (!request) {
         answer.failure = failureOf("WinHttpOpenRequest", GetLastError());
         return answer;
     }
-    // The Location is read, never visited; the upgrade is asked for as the client asks.
-    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    // The upgrade is asked for as the client asks.
     WinHttpSetOption(request.get(), WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0);
     // The certificate is checked during the handshake, before a byte of the request (the token
     // among it) is sent: a connection whose certificate fails never carries it.
@@ -94,7 +148,11 @@ edgeAnswer askOnce(const std::string& hostname, const envResult& token) {
                                 "\r\nCf-Access-Client-Secret: " + token.clientSecret + "\r\n";
     if (!WinHttpSendRequest(request.get(), utf16Ptr(headers).get(), static_cast<DWORD>(-1),
                             WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-        answer.failure = failureOf("WinHttpSendRequest", GetLastError());
+        const DWORD error = GetLastError();
+        answer.failure = failureOf("WinHttpSendRequest", error);
+        if (certificateRefused(error)) {
+            answer.certificateIssuer = issuerShown(connection.get());
+        }
         return answer;
     }
     if (!WinHttpReceiveResponse(request.get(), nullptr)) {
