@@ -229,6 +229,25 @@ throughResult throughOf(const listenerConnection& seen) {
 }
 
 // Who listens on the address, as far as the system and the running clients tell.
+// The system's reason when it will not let a program listen on 127.0.0.1:port (WSAEACCES: the
+// port lies in a range reserved for Hyper-V, WSL or Docker), or empty. Any other failure (a
+// program that took the port a moment ago) is no such refusal.
+std::string listenRefusedAt(unsigned short port) {
+    const uniqueSocket listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    if (listener.value == INVALID_SOCKET) {
+        return {};
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listener.value, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        return {};
+    }
+    const int error = WSAGetLastError();
+    return error == WSAEACCES ? systemReason(static_cast<unsigned long>(error)) : std::string();
+}
+
 addressFound findListener(const std::pair<std::string, std::string>& tunnel,
                           const std::vector<runningClient>& clients,
                           unsigned long long envChanged) {
@@ -240,6 +259,7 @@ addressFound findListener(const std::pair<std::string, std::string>& tunnel,
     found.port = portOfAddress(tunnel.second);
     found.inUse = portOpen(tunnel.second);
     if (!found.inUse) {
+        facts.listenRefused = listenRefusedAt(found.port);
         return found;
     }
     const unsigned long owner = listenerOwner(found.port);

@@ -128,6 +128,19 @@ std::string_view withoutVerbatimPrefix(std::string_view path) {
 addressJudgement judgeAddress(const listenerFacts& facts) {
     switch (facts.kind) {
     case listenerKind::none:
+        if (!facts.listenRefused.empty()) {
+            return {{checkStatus::fail, facts.address,
+                     "free, but Windows does not let a program listen on it, so the launcher's "
+                     "tunnel client cannot serve it and the launcher says \"Tunnel timed out\" "
+                     "(the system says: " +
+                         shownOutput(facts.listenRefused) + ")",
+                     "open a Command Prompt and run \"netsh interface ipv4 show excludedportrange "
+                     "protocol=tcp\": a range that holds this port is reserved (Hyper-V, WSL or "
+                     "Docker reserve such ranges); restarting Windows, or running \"net stop "
+                     "winnat\" and then \"net start winnat\" as administrator, usually frees it; "
+                     "otherwise copy this report and send it to the operator"},
+                    false};
+        }
         return {{checkStatus::ok,
                  facts.address,
                  "free; the launcher starts its tunnel client there",

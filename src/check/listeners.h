@@ -40,6 +40,9 @@ struct listenerFacts {
     std::string startedAt;    // when the tunnel client started
     std::string envChangedAt; // when tunnel.env was last changed
     bool startedBeforeEnvChange = false;
+    // For a free address: the system's reason when it would not let the check listen there (a
+    // port in a range Hyper-V, WSL or Docker reserved), so that no tunnel client can serve it.
+    std::string listenRefused;
 };
 
 struct addressJudgement {

@@ -1137,3 +1137,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<std::tuple<std::string, answerCase>>& info) {
         return std::get<0>(info.param) + "_" + std::get<1>(info.param).name;
     });
+
+// Run where the system refuses the profile's ports to programs (the bed's
+// KORVANE_BED_PRIVILEGED_BELOW, as Windows refuses a port in a range Hyper-V, WSL or Docker
+// reserved): the launcher's client could not serve them while the check's own clients, on other
+// ports, reach every hostname. Each address is [fail] with the command that shows the ranges.
+TEST(CheckReservedAddresses, AFreeAddressNoProgramMayListenOnIsNamedWithTheCommandThatShowsWhy) {
+    if (realClientPath().empty()) {
+        GTEST_SKIP() << skipWithoutClient;
+    }
+    resetEdge("accept");
+    for (const char* name : {"pw", "rf"}) {
+        SCOPED_TRACE(name);
+        const launcherProfile& profile = profileNamed(name);
+        checkInstall install{profile, clientKind::realOne};
+        const checkRun run = runCheck(install);
+        ASSERT_EQ(run.lines.size(), expectedLineCount(profile)) << run.report;
+        for (const auto& [hostname, address] : profile.tunnels) {
+            const std::string line = lineAbout(run.lines, address);
+            const std::string start = "[fail] " + address +
+                                      ": free, but Windows does not let a program listen on it, "
+                                      "so the launcher's tunnel client cannot serve it";
+            EXPECT_EQ(line.substr(0, start.size()), start) << line;
+            EXPECT_NE(
+                todoOf(line).find("\"netsh interface ipv4 show excludedportrange protocol=tcp\""),
+                std::string::npos)
+                << line;
+            EXPECT_EQ(lineAbout(run.lines, hostname).rfind("[ok] " + hostname + ": reached", 0), 0u)
+                << run.report;
+        }
+        EXPECT_EQ(run.lines.back().rfind("Result: fix this first: " + profile.tunnels[0].second, 0),
+                  0u)
+            << run.report;
+        expectNoOwnClientLeft();
+    }
+}

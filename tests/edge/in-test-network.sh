@@ -153,24 +153,35 @@ if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
     xvfb_pid="$KORVANE_XVFB_PID"
 fi
 
+# KORVANE_BED_PRIVILEGED_BELOW=PORT: ports below PORT are refused to the run's programs, as
+# Windows refuses a port that Hyper-V, WSL or Docker reserved (the edge stand-in, started
+# above, keeps its own port).
+without_reserved=""
+if [ -n "${KORVANE_BED_PRIVILEGED_BELOW:-}" ]; then
+    sysctl -q -w net.ipv4.ip_unprivileged_port_start="$KORVANE_BED_PRIVILEGED_BELOW" ||
+        bed_fail "cannot reserve the ports below $KORVANE_BED_PRIVILEGED_BELOW"
+    without_reserved="setpriv --bounding-set -net_bind_service --"
+fi
+
 . "$script_dir/../../scripts/wine-env.sh"
 korvane_wine_env "$prefix"
 # The run holds the prefix alone (the tests' resource lock), so a server still up for it is one
 # an earlier run left behind, perhaps outside the namespace.
 "$wineserver" -k 2>/dev/null || true
-"$wineserver" -p </dev/null >/dev/null 2>&1 || bed_fail "cannot start a wineserver for $prefix"
+$without_reserved "$wineserver" -p </dev/null >/dev/null 2>&1 ||
+    bed_fail "cannot start a wineserver for $prefix"
 # Only this run's processes live in this network namespace.
 for pid in $(pgrep -x 'wineserver(64)?'); do
     [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" = "$here" ] && server_pid=$pid
 done
 [ -n "$server_pid" ] || bed_fail "the wineserver for $prefix is not one of this namespace"
 # Wine's own background programs start with the first program and inherit its output.
-"$wine64" wineboot </dev/null >/dev/null 2>&1 || bed_fail "wineboot failed in $prefix"
+$without_reserved "$wine64" wineboot </dev/null >/dev/null 2>&1 || bed_fail "wineboot failed in $prefix"
 # wine-run.sh, the build's runner for Windows programs, takes its prefix from here.
 export KORVANE_RUN_WINEPREFIX="$prefix"
 
 set +e
-"$@"
+$without_reserved "$@"
 status=$?
 set -e
 exit "$status"
