@@ -101,12 +101,14 @@ endif()
 # characters that need no quoting anywhere.
 if(NOT KORVANE_TUNNEL_CREDENTIALS STREQUAL "")
   if(KORVANE_SERVER_SYSTEM STREQUAL "windows")
-    if(NOT KORVANE_TUNNEL_CREDENTIALS MATCHES "^[A-Za-z]:(\\\\[A-Za-z0-9._+-]+)+$"
+    # A folder of its own: the guide makes it and sets its access rules, and "C:" alone is the
+    # current folder of drive C, not its root.
+    if(NOT KORVANE_TUNNEL_CREDENTIALS MATCHES "^[A-Za-z]:(\\\\[A-Za-z0-9._+-]+)(\\\\[A-Za-z0-9._+-]+)+$"
        OR KORVANE_TUNNEL_CREDENTIALS MATCHES "\\\\\\.\\.(\\\\|$)")
-      message(FATAL_ERROR "KORVANE_TUNNEL_CREDENTIALS '${KORVANE_TUNNEL_CREDENTIALS}' must be an absolute Windows path on the server (KORVANE_SERVER_SYSTEM is windows), such as C:\\ProgramData\\Cloudflared\\<UUID>.json: a drive, then letters, digits and . _ - + \\ only, without ..")
+      message(FATAL_ERROR "KORVANE_TUNNEL_CREDENTIALS '${KORVANE_TUNNEL_CREDENTIALS}' must be an absolute Windows path on the server (KORVANE_SERVER_SYSTEM is windows), such as C:\\ProgramData\\Cloudflared\\<UUID>.json: a drive, a folder and the file, of letters, digits and . _ - + \\ only, without ..")
     endif()
-  elseif(NOT KORVANE_TUNNEL_CREDENTIALS MATCHES "^/[A-Za-z0-9._/+-]+$" OR KORVANE_TUNNEL_CREDENTIALS MATCHES "(^|/)\\.\\.(/|$)")
-    message(FATAL_ERROR "KORVANE_TUNNEL_CREDENTIALS '${KORVANE_TUNNEL_CREDENTIALS}' must be an absolute path on the server (KORVANE_SERVER_SYSTEM is linux) of letters, digits and . _ - + / only, without ..")
+  elseif(NOT KORVANE_TUNNEL_CREDENTIALS MATCHES "^/[A-Za-z0-9._+-]+(/[A-Za-z0-9._+-]+)+$" OR KORVANE_TUNNEL_CREDENTIALS MATCHES "(^|/)\\.\\.(/|$)")
+    message(FATAL_ERROR "KORVANE_TUNNEL_CREDENTIALS '${KORVANE_TUNNEL_CREDENTIALS}' must be an absolute path on the server (KORVANE_SERVER_SYSTEM is linux), a folder and the file, of letters, digits and . _ - + / only, without ..")
   endif()
 endif()
 # In a C string literal each backslash is written twice.

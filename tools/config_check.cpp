@@ -268,6 +268,35 @@ const char asTheService[] =
 const char asTheService[] = "run the check as root, as the service runs";
 #endif
 
+// The account the installed service runs as, and how the file is kept to it.
+#ifdef _WIN32
+const char serviceAccount[] = "LocalSystem";
+std::string onlyTheServiceReads(const std::string& path) {
+    return "icacls \"" + path +
+           "\" /inheritance:r /grant:r SYSTEM:F /grant:r Administrators:F (SERVER.txt, step 2)";
+}
+#else
+const char serviceAccount[] = "root";
+std::string onlyTheServiceReads(const std::string& path) {
+    return "chmod 600 " + path + " (SERVER.txt, step 2)";
+}
+#endif
+
+// A tunnel: value as the check shows it: a UUID as it stands, anything else only by what it
+// looks like, since an operator may have pasted the tunnel's token (its secret) there.
+std::string shownTunnel(const std::string& tunnel) {
+    if (isTunnelUuid(tunnel)) {
+        return tunnel;
+    }
+    // A tunnel token is base64 of {"a":...,"t":...,"s":...}: it starts "eyJ".
+    if (tunnel.rfind("eyJ", 0) == 0 && tunnel.size() > 100) {
+        return "a value that looks like a tunnel token (" + decimalText(tunnel.size()) +
+               " characters, not shown), not a tunnel UUID";
+    }
+    return "a value that is not a tunnel UUID (" + decimalText(tunnel.size()) +
+           " characters, not shown)";
+}
+
 void judgeTunnelValue(checkRun& run, const std::string& config,
                       const std::map<std::string, topLevelValue>& values, std::string& tunnel) {
     const auto found = values.find("tunnel");
@@ -286,6 +315,13 @@ void judgeTunnelValue(checkRun& run, const std::string& config,
         return;
     }
     tunnel = found->second.text;
+    if (!isTunnelUuid(tunnel) && tunnel.rfind("eyJ", 0) == 0 && tunnel.size() > 100) {
+        verdict(run, "[fail] tunnel: " + shownTunnel(tunnel) +
+                         "; a token belongs only in the service's --token-file, never in "
+                         "config.yml: write tunnel: " +
+                         tunnelId() + ", and replace the token if others have seen the file");
+        return;
+    }
     if (lower(tunnel) == lower(tunnelId())) {
         if (tunnelIdIsSet()) {
             verdict(run, "[ok] tunnel: " + tunnel + ", the build's tunnel");
@@ -295,10 +331,11 @@ void judgeTunnelValue(checkRun& run, const std::string& config,
                              "step 1)");
         }
     } else if (tunnelIdIsSet()) {
-        verdict(run,
-                "[fail] tunnel: " + tunnel + " is another tunnel than the build's " + tunnelId());
+        verdict(run, "[fail] tunnel: " + shownTunnel(tunnel) +
+                         " is another tunnel than the build's " + tunnelId());
     } else {
-        verdict(run, "[ok] tunnel: " + tunnel + " (the build names no tunnel to compare it with)");
+        verdict(run, "[ok] tunnel: " + shownTunnel(tunnel) +
+                         " (the build names no tunnel to compare it with)");
     }
 }
 
@@ -320,9 +357,12 @@ void judgeCredentialsValue(checkRun& run, const std::string& config,
         return;
     }
     std::string path = found->second.text;
-    // cloudflared reads a leading ~/ as the home folder of the user running it.
+    // cloudflared reads a leading ~/ as the home folder of the user running it: the service's,
+    // not that of whoever runs this check.
     if (path.rfind("~/", 0) == 0 || path.rfind(std::string("~") + separator, 0) == 0) {
-        path = joinedPath(homeFolder(), path.substr(2));
+        path = joinedPath(serviceHomeFolder(), path.substr(2));
+        verdict(run, "[note] credentials-file: ~ is the service's home folder, " +
+                         serviceHomeFolder() + ", as the service runs as " + serviceAccount);
     }
     if (!onServer) {
         verdict(run, "[note] credentials-file: " + path + " not looked for (--not-on-server)");
@@ -346,26 +386,32 @@ void judgeCredentialsValue(checkRun& run, const std::string& config,
         return;
     }
     // cloudflared tunnel create writes {"AccountTag":...,"TunnelSecret":...,"TunnelID":...};
-    // only the id is taken from it, never the secret.
+    // it is judged as cloudflared reads it, and only the id is ever shown, never the secret.
     std::string failure;
     const std::string text = fileText(path, failure);
     if (!failure.empty()) {
         verdict(run, "[fail] credentials-file: " + path + " cannot be read here (" + failure + ")");
         return;
     }
-    std::string error;
-    const std::map<std::string, topLevelValue> credentials = topLevelValues(text, error);
-    const auto id = credentials.find("TunnelID");
-    if (!error.empty() || id == credentials.end() || id->second.found != yamlFound::value) {
+    std::string id;
+    const std::string fault = credentialsFault(text, id);
+    if (!fault.empty()) {
+        verdict(run, "[fail] credentials-file: " + path + ": " + fault);
+        return;
+    }
+    // The secret lets anyone who reads it run the tunnel in the service's place.
+    if (!facts.othersMayRead.empty()) {
+        verdict(run, "[fail] credentials-file: " + path + " may be read by " + facts.othersMayRead +
+                         ", and its secret runs the tunnel: " + onlyTheServiceReads(path));
+        return;
+    }
+    if (lower(id) != lower(tunnel)) {
         verdict(run, "[fail] credentials-file: " + path +
-                         " names no TunnelID: not a tunnel's credentials file");
-    } else if (lower(id->second.text) != lower(tunnel)) {
-        verdict(run, "[fail] credentials-file: " + path +
-                         " is the credentials file of the tunnel " + id->second.text + ", not of " +
-                         tunnel);
+                         " is the credentials file of the tunnel " + id + ", not of " +
+                         shownTunnel(tunnel));
     } else {
-        verdict(run, "[ok] credentials-file: " + path + " is on this machine, for the tunnel " +
-                         id->second.text);
+        verdict(run,
+                "[ok] credentials-file: " + path + " is on this machine, for the tunnel " + id);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "servercheck/config_yaml.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <memory>
 
@@ -199,4 +201,97 @@ std::string ingressConfigText(const std::vector<ingressRule>& rules) {
         text += "\"service\": " + jsonString(rule.service) + "}";
     }
     return text + "\n]}\n";
+}
+
+bool isTunnelUuid(std::string_view text) {
+    if (text.size() != 36) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (dash ? c != '-' : !hex) {
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool sameKey(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return lowerAscii(x) == lowerAscii(y);
+           });
+}
+
+// Base64 as Go's encoding/json reads a []byte: the standard alphabet, padded.
+bool isPaddedBase64(std::string_view text) {
+    if (text.empty() || text.size() % 4 != 0) {
+        return false;
+    }
+    const size_t padding = text.size() - text.find_last_not_of('=') - 1;
+    if (padding > 2) {
+        return false;
+    }
+    return text.substr(0, text.size() - padding)
+               .find_first_not_of(
+                   "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") ==
+           std::string_view::npos;
+}
+
+} // namespace
+
+std::string credentialsFault(std::string_view text, std::string& tunnelId) {
+    const std::string refused =
+        ", which cloudflared refuses (\"Invalid JSON when parsing credentials file\"), and the "
+        "service then restarts without end";
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        return "it starts with a UTF-8 byte-order mark (EF BB BF)" + refused +
+               "; save it as UTF-8 without one (copy the file cloudflared tunnel create wrote "
+               "rather than its text)";
+    }
+    if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF" ||
+        text.find('\0') != std::string_view::npos) {
+        return "it is in UTF-16 (as Windows PowerShell 5.1's > and Out-File write a file)" +
+               refused + "; copy the file cloudflared tunnel create wrote rather than its text";
+    }
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    std::string error;
+    const std::map<std::string, topLevelValue> values = topLevelValues(text, error);
+    if (start == std::string_view::npos || text[start] != '{' || !error.empty()) {
+        return "it is not a JSON object" + refused;
+    }
+    const auto valueOf = [&](std::string_view key) -> const topLevelValue* {
+        for (const auto& [name, value] : values) {
+            if (sameKey(name, key)) {
+                return value.found == yamlFound::value && !value.text.empty() ? &value : nullptr;
+            }
+        }
+        return nullptr;
+    };
+    std::string missing;
+    for (const std::string_view key : {"AccountTag", "TunnelSecret", "TunnelID"}) {
+        if (valueOf(key) == nullptr) {
+            missing += (missing.empty() ? "" : ", ") + std::string(key);
+        }
+    }
+    if (!missing.empty()) {
+        return "it lacks " + missing +
+               ", without which the tunnel cannot run: copy the whole file cloudflared tunnel "
+               "create wrote";
+    }
+    if (!isPaddedBase64(valueOf("TunnelSecret")->text)) {
+        return "its TunnelSecret is not base64" + refused;
+    }
+    if (!isTunnelUuid(valueOf("TunnelID")->text)) {
+        return "its TunnelID is not a tunnel UUID" + refused;
+    }
+    tunnelId = valueOf("TunnelID")->text;
+    return {};
 }

@@ -38,3 +38,12 @@ std::vector<ingressRule> connectorIngress(std::string_view json, std::string& er
 // A configuration file holding only rules as its ingress, in JSON, which cloudflared reads as
 // YAML: the connector's rules put to the client's own ingress validate and ingress rule.
 std::string ingressConfigText(const std::vector<ingressRule>& rules);
+
+// A tunnel's credentials file as cloudflared reads it (Go's JSON into AccountTag, TunnelSecret,
+// TunnelID; keys matched whatever their letter case): what it refuses or lacks, in words an
+// operator acts on, or empty when it can run the tunnel; tunnelId is then set. Never a byte of
+// the secret in the words.
+std::string credentialsFault(std::string_view text, std::string& tunnelId);
+
+// Whether text is a tunnel UUID as cloudflared writes one (8-4-4-4-12 hex digits, either case).
+bool isTunnelUuid(std::string_view text);

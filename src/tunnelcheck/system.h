@@ -31,6 +31,9 @@ struct fileFacts {
     bool regular = false;  // a plain file, not a folder or a device
     bool readable = false; // this process may open it for reading
     unsigned long long size = 0;
+    // Who other than the owner and the system's administrators may read it ("group and other
+    // users (mode 0644)"; "Users, Everyone"), empty for none.
+    std::string othersMayRead;
 };
 fileFacts factsOfFile(const std::string& path);
 
@@ -48,9 +51,9 @@ std::string absolutePath(const std::string& path);
 // folder and name joined with the system's separator.
 std::string joinedPath(const std::string& folder, const std::string& name);
 
-// The home folder of the user running the program, as cloudflared reads "~/" in its settings
-// (HOME; on Windows USERPROFILE where HOME is unset); empty when unknown.
-std::string homeFolder();
+// The home folder of the account the installed tunnel service runs as (root; LocalSystem on
+// Windows), as cloudflared reads "~/" in its settings when the service runs it.
+std::string serviceHomeFolder();
 
 // A file of the program's own in the system's folder for temporary files, created anew (never
 // one that was there) with text in it, readable by this user; removed when its owner goes.

@@ -131,6 +131,22 @@ check other-tunnel "$rf" "$configs/other-tunnel.yml" 1 "$ok_login" "$ok_world" \
 check no-tunnel-lines "$rf" "$configs/no-tunnel-lines.yml" 1 "$ok_login" "$ok_world" \
     "[fail] tunnel: $configs/no-tunnel-lines.yml names no tunnel; cloudflared tunnel run, as the service runs it, needs one: add tunnel: $rf_uuid_lower" \
     "[fail] credentials-file: $configs/no-tunnel-lines.yml names no credentials file; add credentials-file: /etc/cloudflared/$rf_uuid_lower.json"
+# tunnel: as cloudflared takes it: a UUID in capitals is the same tunnel; a tunnel token pasted
+# there is never shown, nor any other value that is no UUID.
+tunnel_config() { # tunnel_config NAME VALUE: the generated rf config.yml with tunnel: VALUE
+    sed "s|^tunnel: .*|tunnel: $2|" "$rf/release/server/config.yml" >"$work/$1.yml"
+}
+tunnel_config upper-tunnel "$(printf '%s' "$rf_uuid_lower" | tr a-f A-F)"
+check upper-tunnel "$rf" "$work/upper-tunnel.yml" 0 "$ok_login" "$ok_world" \
+    "[ok] tunnel: $(printf '%s' "$rf_uuid_lower" | tr a-f A-F), the build's tunnel"
+pasted_token="eyJhIjoiMDEyM2FiY2QiLCJ0IjoiNmYxZDJjM2ItMGE5ZS00ZTU1LThjMWYtMmEzYjRjNWQ2ZTdmIiwicyI6ImMyVmpjbVYwTFc5bUxYUm9aUzEwWlhOMCJ9"
+tunnel_config token-tunnel "$pasted_token"
+check token-tunnel "$rf" "$work/token-tunnel.yml" 1 "$ok_login" "$ok_world" \
+    "[fail] tunnel: a value that looks like a tunnel token (${#pasted_token} characters, not shown), not a tunnel UUID; a token belongs only in the service's --token-file, never in config.yml: write tunnel: $rf_uuid_lower, and replace the token if others have seen the file"
+tunnel_config name-tunnel korvane-game
+check name-tunnel "$rf" "$work/name-tunnel.yml" 1 "$ok_login" "$ok_world" \
+    "[fail] tunnel: a value that is not a tunnel UUID (12 characters, not shown) is another tunnel than the build's $rf_uuid_lower"
+grep -qF "$pasted_token" "$work/token-tunnel.out" "$work/token-tunnel.kit-out" && { case=token-tunnel; bad "the pasted token shows"; }
 check empty "$rf" "$configs/empty.yml" 1 \
     "[fail] ingress validate: $configs/empty.yml holds no settings (cloudflared reads it as empty)"
 
@@ -142,6 +158,20 @@ credentials_of() { printf '{"AccountTag":"0123abcd","TunnelSecret":"c2VjcmV0LW9m
 credentials_of "$rf_uuid" >"$work/server/credentials.json"
 credentials_of 0b7e2a4c-1d3f-4a5b-9c6d-7e8f90a1b2c3 >"$work/server/other-credentials.json"
 echo '{}' >"$work/server/not-credentials.json"
+# As cloudflared reads them: a byte-order mark, UTF-16 (what PowerShell 5.1 writes), fields
+# missing, a secret that is not base64.
+{ printf '\357\273\277'; credentials_of "$rf_uuid"; } >"$work/server/bom.json"
+{ printf '\377\376'; credentials_of "$rf_uuid" | sed 's/./&\n/g' | tr '\n' '\000'; } >"$work/server/utf16.json"
+printf '{"TunnelID":"%s"}' "$rf_uuid" >"$work/server/only-id.json"
+printf '{"AccountTag":"0123abcd","TunnelID":"%s"}' "$rf_uuid" >"$work/server/no-secret.json"
+printf '{"AccountTag":"0123abcd","TunnelSecret":"not base64!","TunnelID":"%s"}' "$rf_uuid" >"$work/server/bad-secret.json"
+# Go's JSON takes a key whatever its letter case.
+printf '{"accounttag":"0123abcd","tunnelsecret":"c2VjcmV0LW9mLXRoZS10ZXN0","tunnelid":"%s"}' "$rf_uuid" >"$work/server/lower-keys.json"
+chmod 600 "$work/server/"*.json
+credentials_of "$rf_uuid" >"$work/server/readable.json"
+chmod 644 "$work/server/readable.json"
+credentials_of "$rf_uuid" >"$work/server/group-readable.json"
+chmod 640 "$work/server/group-readable.json"
 # on_server_config NAME PATH: the generated rf config.yml with PATH as its credentials file.
 on_server_config() {
     sed "s|^credentials-file: .*|credentials-file: \"$2\"|" "$rf/release/server/config.yml" >"$work/server/$1.yml"
@@ -151,13 +181,35 @@ on_server_config missing "$work/server/none.json"
 on_server_config folder "$work/server/credentials-dir"
 on_server_config other "$work/server/other-credentials.json"
 on_server_config not-credentials "$work/server/not-credentials.json"
+for name in bom utf16 only-id no-secret bad-secret lower-keys readable group-readable; do
+    on_server_config "$name" "$work/server/$name.json"
+done
 on_server=yes
 check credentials-present "$rf" "$work/server/present.yml" 0 "$ok_tunnel" \
     "[ok] credentials-file: $work/server/credentials.json is on this machine, for the tunnel $rf_uuid"
 check credentials-of-another-tunnel "$rf" "$work/server/other.yml" 1 "$ok_tunnel" \
     "[fail] credentials-file: $work/server/other-credentials.json is the credentials file of the tunnel 0b7e2a4c-1d3f-4a5b-9c6d-7e8f90a1b2c3, not of $rf_uuid_lower"
 check not-credentials "$rf" "$work/server/not-credentials.yml" 1 \
-    "[fail] credentials-file: $work/server/not-credentials.json names no TunnelID: not a tunnel's credentials file"
+    "[fail] credentials-file: $work/server/not-credentials.json: it lacks AccountTag, TunnelSecret, TunnelID, without which the tunnel cannot run: copy the whole file cloudflared tunnel create wrote"
+refused=", which cloudflared refuses (\"Invalid JSON when parsing credentials file\"), and the service then restarts without end"
+check credentials-bom "$rf" "$work/server/bom.yml" 1 \
+    "[fail] credentials-file: $work/server/bom.json: it starts with a UTF-8 byte-order mark (EF BB BF)$refused; save it as UTF-8 without one (copy the file cloudflared tunnel create wrote rather than its text)"
+check credentials-utf16 "$rf" "$work/server/utf16.yml" 1 \
+    "[fail] credentials-file: $work/server/utf16.json: it is in UTF-16 (as Windows PowerShell 5.1's > and Out-File write a file)$refused; copy the file cloudflared tunnel create wrote rather than its text"
+check credentials-only-id "$rf" "$work/server/only-id.yml" 1 \
+    "[fail] credentials-file: $work/server/only-id.json: it lacks AccountTag, TunnelSecret, without which the tunnel cannot run: copy the whole file cloudflared tunnel create wrote"
+check credentials-no-secret "$rf" "$work/server/no-secret.yml" 1 \
+    "[fail] credentials-file: $work/server/no-secret.json: it lacks TunnelSecret, without which the tunnel cannot run: copy the whole file cloudflared tunnel create wrote"
+check credentials-bad-secret "$rf" "$work/server/bad-secret.yml" 1 \
+    "[fail] credentials-file: $work/server/bad-secret.json: its TunnelSecret is not base64$refused"
+check credentials-lower-keys "$rf" "$work/server/lower-keys.yml" 0 \
+    "[ok] credentials-file: $work/server/lower-keys.json is on this machine, for the tunnel $rf_uuid"
+# Its secret runs the tunnel: nobody but its owner may read it.
+check credentials-readable "$rf" "$work/server/readable.yml" 1 \
+    "[fail] credentials-file: $work/server/readable.json may be read by its group and other users (mode 0644), and its secret runs the tunnel: chmod 600 $work/server/readable.json (SERVER.txt, step 2)"
+check credentials-group-readable "$rf" "$work/server/group-readable.yml" 1 \
+    "[fail] credentials-file: $work/server/group-readable.json may be read by its group (mode 0640), and its secret runs the tunnel: chmod 600 $work/server/group-readable.json (SERVER.txt, step 2)"
+grep -q 'c2VjcmV0' "$work"/*.out && { case=secret; bad "a credentials file's secret shows: $(grep -l 'c2VjcmV0' "$work"/*.out)"; }
 check credentials-missing "$rf" "$work/server/missing.yml" 1 "$ok_tunnel" \
     "[fail] credentials-file: $work/server/none.json does not exist on this machine; copy the tunnel's credentials file there (SERVER.txt, step 2)"
 check credentials-not-a-file "$rf" "$work/server/folder.yml" 1 \

@@ -383,7 +383,9 @@ windows-path-for-linux|KORVANE_TUNNEL_CREDENTIALS=C:\ProgramData\Cloudflared\x.j
 posix-path-for-windows|KORVANE_TUNNEL_CREDENTIALS=/etc/cloudflared/x.json|KORVANE_SERVER_SYSTEM=windows
 relative-windows-path|KORVANE_TUNNEL_CREDENTIALS=ProgramData\x.json|KORVANE_SERVER_SYSTEM=windows
 dotdot-windows-path|KORVANE_TUNNEL_CREDENTIALS=C:\ProgramData\..\x.json|KORVANE_SERVER_SYSTEM=windows
-slash-windows-path|KORVANE_TUNNEL_CREDENTIALS=C:/ProgramData/x.json|KORVANE_SERVER_SYSTEM=windows'
+slash-windows-path|KORVANE_TUNNEL_CREDENTIALS=C:/ProgramData/x.json|KORVANE_SERVER_SYSTEM=windows
+drive-root-windows-path|KORVANE_TUNNEL_CREDENTIALS=C:\x.json|KORVANE_SERVER_SYSTEM=windows
+root-credentials|KORVANE_TUNNEL_CREDENTIALS=/x.json'
 while IFS='|' read -r case setting before; do
     refused_configure "$case" "$setting" "$before" &
 done <<EOF

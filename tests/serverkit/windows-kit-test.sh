@@ -63,8 +63,20 @@ for name in hostname-missing other-schemes path-rule-first wildcard-first other-
 done
 printf '{"AccountTag":"0123abcd","TunnelSecret":"c2VjcmV0LW9mLXRoZS13aW5kb3dzLWtpdC10ZXN0","TunnelID":"%s"}' \
     "$rf_uuid" >"$work/kit/tunnel-credentials.json"
+# Wine gives a file's other-read bit to Everyone in its access list: 0600 reads as the owner's.
+chmod 600 "$work/kit/tunnel-credentials.json"
 sed 's|^credentials-file: .*|credentials-file: "tunnel-credentials.json"|' "$kit/config.yml" \
     >"$work/kit/on-server.yml"
+cp -p "$work/kit/tunnel-credentials.json" "$work/kit/readable-credentials.json"
+chmod 644 "$work/kit/readable-credentials.json"
+sed 's|^credentials-file: .*|credentials-file: "readable-credentials.json"|' "$kit/config.yml" \
+    >"$work/kit/readable.yml"
+# What Windows PowerShell 5.1's > writes: UTF-16 with its byte-order mark.
+{ printf '\377\376'; sed 's/./&\n/g' "$work/kit/tunnel-credentials.json" | tr '\n' '\000'; } \
+    >"$work/kit/utf16-credentials.json"
+chmod 600 "$work/kit/utf16-credentials.json"
+sed 's|^credentials-file: .*|credentials-file: "utf16-credentials.json"|' "$kit/config.yml" \
+    >"$work/kit/utf16.yml"
 windows_credentials="C:\\Windows\\System32\\config\\systemprofile\\.cloudflared\\$rf_uuid_lower.json"
 ok_tunnel="[ok] tunnel: $rf_uuid_lower, the build's tunnel"
 ok_login="[ok] $rf_login_host: rule #0 sends it to $rf_login_origin"
@@ -79,6 +91,14 @@ case=kit-config-on-server
 run check-server-config.exe on-server.yml
 expect 0 "$ok_tunnel" "[ok] credentials-file: tunnel-credentials.json is on this machine, for the tunnel $rf_uuid" \
     "$ok_login" "$ok_world"
+case=credentials-readable
+run check-server-config.exe readable.yml
+expect 1 "$ok_tunnel" \
+    "[fail] credentials-file: readable-credentials.json may be read by Everyone, and its secret runs the tunnel: icacls \"readable-credentials.json\" /inheritance:r /grant:r SYSTEM:F /grant:r Administrators:F (SERVER.txt, step 2)"
+case=credentials-utf16
+run check-server-config.exe utf16.yml
+expect 1 "$ok_tunnel" \
+    "[fail] credentials-file: utf16-credentials.json: it is in UTF-16 (as Windows PowerShell 5.1's > and Out-File write a file), which cloudflared refuses (\"Invalid JSON when parsing credentials file\"), and the service then restarts without end; copy the file cloudflared tunnel create wrote rather than its text"
 case=credentials-missing
 run check-server-config.exe config.yml
 expect 1 "$ok_tunnel" \

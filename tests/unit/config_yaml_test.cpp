@@ -128,3 +128,74 @@ TEST(ConfigYaml, RulesFileReadsBackRuleForRule) {
     ASSERT_EQ(broken.size(), 1u);
     EXPECT_EQ(broken[0].hostname, "a\xef\xbf\xbd");
 }
+
+// A tunnel's credentials file as cloudflared reads it: what it refuses (a byte-order mark,
+// UTF-16, no JSON object, a secret that is not base64) or lacks, never a byte of the secret.
+TEST(ConfigYaml, ACredentialsFileIsJudgedAsCloudflaredReadsIt) {
+    const std::string uuid = "6f1d2c3b-0a9e-4e55-8c1f-2a3b4c5d6e7f";
+    const std::string good =
+        R"({"AccountTag":"0123abcd","TunnelSecret":"c2VjcmV0LW9m","TunnelID":")" + uuid + R"("})";
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : good) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const struct {
+        const char* name;
+        std::string text;
+        std::string faultStart; // empty: no fault
+    } rows[] = {
+        {"as cloudflared wrote it", good, ""},
+        {"pretty-printed",
+         "{\n  \"AccountTag\": \"0123abcd\",\n  \"TunnelSecret\": \"c2VjcmV0LW9m\",\n  "
+         "\"TunnelID\": \"" +
+             uuid + "\"\n}\n",
+         ""},
+        {"keys in another case",
+         R"({"accounttag":"a","TUNNELSECRET":"c2VjcmV0LW9m","tunnelId":")" + uuid + R"("})", ""},
+        {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + good,
+         "it starts with a UTF-8 byte-order mark"},
+        {"UTF-16", utf16, "it is in UTF-16"},
+        {"UTF-16 without its mark", utf16.substr(2), "it is in UTF-16"},
+        {"YAML rather than JSON",
+         "AccountTag: a\nTunnelSecret: c2VjcmV0LW9m\nTunnelID: " + uuid + "\n",
+         "it is not a JSON object"},
+        {"not even YAML", "{\"AccountTag\": ", "it is not a JSON object"},
+        {"only the id", R"({"TunnelID":")" + uuid + R"("})", "it lacks AccountTag, TunnelSecret,"},
+        {"an empty secret", R"({"AccountTag":"a","TunnelSecret":"","TunnelID":")" + uuid + R"("})",
+         "it lacks TunnelSecret,"},
+        {"a secret that is a mapping",
+         R"({"AccountTag":"a","TunnelSecret":{"x":1},"TunnelID":")" + uuid + R"("})",
+         "it lacks TunnelSecret,"},
+        {"a secret that is not base64",
+         R"({"AccountTag":"a","TunnelSecret":"secret-of!","TunnelID":")" + uuid + R"("})",
+         "its TunnelSecret is not base64"},
+        {"base64 without its padding",
+         R"({"AccountTag":"a","TunnelSecret":"c2VjcmV0LW9mZg","TunnelID":")" + uuid + R"("})",
+         "its TunnelSecret is not base64"},
+        {"an id that is no UUID",
+         R"({"AccountTag":"a","TunnelSecret":"c2VjcmV0LW9m","TunnelID":"6f1d2c3b"})",
+         "its TunnelID is not a tunnel UUID"},
+    };
+    for (const auto& row : rows) {
+        std::string id;
+        const std::string fault = credentialsFault(row.text, id);
+        if (row.faultStart.empty()) {
+            EXPECT_EQ(fault, "") << row.name;
+            EXPECT_EQ(id, uuid) << row.name;
+        } else {
+            EXPECT_EQ(fault.substr(0, row.faultStart.size()), row.faultStart)
+                << row.name << ": " << fault;
+            EXPECT_EQ(fault.find("c2VjcmV0"), std::string::npos) << row.name;
+            EXPECT_EQ(fault.find("secret-of"), std::string::npos) << row.name;
+        }
+    }
+    for (const auto& [text, uuidShaped] : {std::pair{uuid, true},
+                                           {"6F1D2C3B-0A9E-4E55-8C1F-2A3B4C5D6E7F", true},
+                                           {"6f1d2c3b0a9e4e558c1f2a3b4c5d6e7f", false},
+                                           {"6f1d2c3b-0a9e-4e55-8c1f-2a3b4c5d6e7", false},
+                                           {"6f1d2c3b-0a9e-4e55-8c1f-2a3b4c5d6e7g", false},
+                                           {"korvane-game", false}}) {
+        EXPECT_EQ(isTunnelUuid(text), uuidShaped) << text;
+    }
+}

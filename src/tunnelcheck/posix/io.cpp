@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -381,6 +383,14 @@ fileFacts factsOfFile(const std::string& path) {
     facts.regular = S_ISREG(status.st_mode);
     facts.size = static_cast<unsigned long long>(status.st_size);
     facts.readable = access(path.c_str(), R_OK) == 0;
+    if ((status.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        facts.othersMayRead =
+            std::string((status.st_mode & 070) != 0 ? "its group" : "") +
+            ((status.st_mode & 070) != 0 && (status.st_mode & 07) != 0 ? " and " : "") +
+            ((status.st_mode & 07) != 0 ? "other users" : "") + " (mode " + mode + ")";
+    }
     return facts;
 }
 
@@ -431,8 +441,9 @@ std::string joinedPath(const std::string& folder, const std::string& name) {
     return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-std::string homeFolder() {
-    return environmentValue("HOME").value_or("");
+std::string serviceHomeFolder() {
+    const passwd* root = getpwuid(0);
+    return root != nullptr && root->pw_dir != nullptr ? root->pw_dir : "/root";
 }
 
 ownTemporaryFile::~ownTemporaryFile() {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
 
 #include <winsock2.h>
 
@@ -11,6 +12,8 @@
 #include <io.h>
 #include <shellapi.h>
 #include <windows.h>
+
+#include <aclapi.h>
 
 #include "common/decimal.h"
 #include "common/globals.h"
@@ -34,6 +37,53 @@ BOOL WINAPI endClientsOnInterrupt(DWORD) {
 struct localFree {
     void operator()(void* memory) const { LocalFree(memory); }
 };
+
+// Who of Everyone, Authenticated Users and Users the file's access list lets read it, as the
+// system names them; "Everyone" for a file with no access list at all.
+std::string readersBeyondOwner(const std::string& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(utf16Ptr(path).get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+        return {};
+    }
+    const std::unique_ptr<void, localFree> owned(descriptor);
+    if (dacl == nullptr) {
+        return "Everyone (the file has no access list)";
+    }
+    const struct {
+        WELL_KNOWN_SID_TYPE type;
+        const char* name;
+    } groups[] = {{WinWorldSid, "Everyone"},
+                  {WinAuthenticatedUserSid, "Authenticated Users"},
+                  {WinBuiltinUsersSid, "Users"}};
+    constexpr ACCESS_MASK reading = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
+    std::string readers;
+    for (const auto& group : groups) {
+        BYTE sid[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof sid;
+        if (!CreateWellKnownSid(group.type, nullptr, sid, &size)) {
+            continue;
+        }
+        for (DWORD i = 0; i < dacl->AceCount; ++i) {
+            void* entry = nullptr;
+            if (!GetAce(dacl, i, &entry)) {
+                continue;
+            }
+            const auto* header = static_cast<const ACE_HEADER*>(entry);
+            if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+                (header->AceFlags & INHERIT_ONLY_ACE)) {
+                continue;
+            }
+            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+            if ((allowed->Mask & reading) != 0 && EqualSid(&allowed->SidStart, sid)) {
+                readers += (readers.empty() ? "" : ", ") + std::string(group.name);
+                break;
+            }
+        }
+    }
+    return readers;
+}
 
 } // namespace
 
@@ -99,6 +149,7 @@ fileFacts factsOfFile(const std::string& path) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
         facts.readable = opened != nullptr;
+        facts.othersMayRead = readersBeyondOwner(path);
     }
     return facts;
 }
@@ -155,11 +206,12 @@ std::string joinedPath(const std::string& folder, const std::string& name) {
     return joinPath(folder, name);
 }
 
-std::string homeFolder() {
-    if (const std::optional<std::string> home = environmentValue("HOME"); home && !home->empty()) {
-        return *home;
-    }
-    return environmentValue("USERPROFILE").value_or("");
+std::string serviceHomeFolder() {
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    const std::string folder =
+        length > 0 && length < MAX_PATH ? utf8FromWide(system, length) : "C:\\Windows\\System32";
+    return joinPath(folder, "config\\systemprofile");
 }
 
 ownTemporaryFile::~ownTemporaryFile() {
