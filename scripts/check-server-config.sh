@@ -6,8 +6,8 @@
 #   sh scripts/check-server-config.sh [--build DIR] [--not-on-server] CONFIG
 #   sh scripts/check-server-config.sh [--build DIR] --connector [HOST:PORT]
 # DIR (default build/win64) is a configured build. The client is $KORVANE_CLOUDFLARED, else
-# cloudflared on PATH. Exit 0: every verdict good; 1: a fault (each one named); 2: nothing could
-# be checked.
+# cloudflared on PATH. Exit codes as monitoring plugins read them: 0 every verdict good; 1 a
+# warning only; 2 a fault that keeps players out (each one named); 3 nothing could be checked.
 set -eu
 root="$(cd "$(dirname "$0")/.." && pwd)"
 name=check-server-config
@@ -24,13 +24,13 @@ for argument in "$@"; do
 done
 build="$root/build/win64"
 if [ "${1-}" = --build ]; then
-    [ $# -ge 3 ] || { echo "$usage" >&2; exit 2; }
+    [ $# -ge 3 ] || { echo "$usage" >&2; exit 3; }
     build="$2"
     shift 2
 fi
 
 cache="$build/CMakeCache.txt"
-[ -f "$cache" ] || { echo "$name: $build is not a configured build (cmake --preset win64)"; exit 2; }
+[ -f "$cache" ] || { echo "$name: $build is not a configured build (cmake --preset win64)"; exit 3; }
 # A Windows build carries the check as its host-built part; a host build has it in bin/.
 if grep -q '^CMAKE_TOOLCHAIN_FILE:' "$cache"; then
     tool="$build/release-tool/bin/config_check" target=release_tool_host
@@ -40,7 +40,7 @@ fi
 if [ ! -x "$tool" ] || [ -n "$(find "$cache" -newer "$tool")" ]; then
     cmake --build "$build" --target "$target" >"$build/check-server-config-tool.log" 2>&1 || {
         echo "$name: building the build's check failed; see $build/check-server-config-tool.log"
-        exit 2
+        exit 3
     }
 fi
 exec "$tool" "$@"

@@ -3,8 +3,9 @@
 # every hostname of the build, the real tunnel client for Linux carries one connection with the
 # token of TUNNEL_ENV, and the check's own verdict on what the client logged is printed, one
 # "[ok]" or "[fail]" line per hostname, with what to look at on the servers' side or in
-# Cloudflare's dashboard. Exit 0 only when every hostname was reached; 2 when the check could
-# not run. The hostnames are checked side by side, so the run takes about 25 s at most.
+# Cloudflare's dashboard. Exit 0 only when every hostname was reached, 2 when one was not, 3 when
+# the check could not run (as monitoring plugins read them). The hostnames are checked side by
+# side, so the run takes about 25 s at most.
 #   sh scripts/check-service.sh [--build DIR] TUNNEL_ENV
 # DIR (default build/win64) is a configured and built build folder; its host-built service
 # check (DIR/release-tool/bin/service_check, the server kit's check-service) holds the game and
@@ -18,7 +19,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/win64"
 usage() {
     echo "usage: sh scripts/check-service.sh [--build DIR] TUNNEL_ENV" >&2
-    exit 2
+    exit 3
 }
 case "${1-}" in
 --build)
@@ -33,13 +34,13 @@ tunnel_env="$1"
 cache="$build/CMakeCache.txt"
 [ -f "$cache" ] || {
     echo "check-service: $build is not a configured build (cmake --preset win64)" >&2
-    exit 2
+    exit 3
 }
 tool="$build/release-tool/bin/service_check"
 rebuild="cmake --build $build --target release_tool_host"
 [ -x "$tool" ] || {
     echo "check-service: no $tool; build the folder first ($rebuild)" >&2
-    exit 2
+    exit 3
 }
 
 # Each setting the check was built with against the folder's own now. Hostnames, origins, web
@@ -47,7 +48,7 @@ rebuild="cmake --build $build --target release_tool_host"
 # take them.
 recorded="$("$tool" --settings)" || {
     echo "check-service: $tool does not say which settings it was built with; build it again ($rebuild)" >&2
-    exit 2
+    exit 3
 }
 changed=""
 while IFS='=' read -r name value; do
@@ -65,7 +66,7 @@ $recorded
 EOF
 [ -z "$changed" ] || {
     echo "check-service: the settings of $build changed since its service check was built: $changed; build it again ($rebuild)" >&2
-    exit 2
+    exit 3
 }
 
 exec "$tool" "$tunnel_env"

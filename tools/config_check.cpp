@@ -11,8 +11,11 @@
 // this machine holds (--not-on-server: only noted). Of a connector, /ready tells whether it is
 // connected to Cloudflare. The client is found as tunnelcheck's tools find it; whatever it does,
 // the check ends within about 30 s.
-// Exit 0: every verdict good; 1: one is not (each fault named); 2: nothing could be checked.
+// Exit codes as monitoring plugins read them (servercheck/exit_codes.h): 0 every verdict good;
+// 1 a warning only (players still get in: a credentials file others may read); 2 a fault that
+// keeps players out; 3 nothing could be checked (no file, no client, no connector found).
 // One source for Linux and Windows: the system's calls are tunnelcheck/system.h's.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -20,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/decimal.h"
@@ -28,6 +32,7 @@
 #include "launch/profiles.h"
 #include "server_kit.h"
 #include "servercheck/config_yaml.h"
+#include "servercheck/exit_codes.h"
 #include "servercheck/tunnel_client.h"
 #include "tunnelcheck/asking.h"
 #include "tunnelcheck/steps.h"
@@ -50,7 +55,9 @@ const char separator = '/';
 
 std::string usage() {
     return std::string("usage: ") + command + " [--not-on-server] CONFIG\n       " + command +
-           " --connector [HOST:PORT]\n";
+           " --connector [HOST:PORT]\n"
+           "exit: 0 all good; 1 a warning, players still get in; 2 players cannot get in;\n"
+           "      3 the check could not find out\n";
 }
 
 // The launcher reads no tunnel.env line longer than this; a tunnel configuration or a
@@ -58,7 +65,7 @@ std::string usage() {
 constexpr unsigned long long sizeLimit = maxEnvLineBytes;
 
 // Each question to the client gets at most askLimitMs, and none goes past the check's own
-// limit, counted from the moment the client is looked for.
+// limit, counted from the program's start.
 constexpr unsigned askLimitMs = 8000;
 constexpr unsigned checkLimitMs = 28000;
 // A metrics server answers at once; one that takes longer is not counted as answering.
@@ -115,34 +122,39 @@ std::optional<std::string> valueAfter(const std::string& text, const std::string
     return std::nullopt;
 }
 
-// One check's client and clock (set by startRun), and whether a verdict found a fault.
+// The one deadline of the whole run, from the program's start: whatever the client and the
+// metrics servers do, the check ends within about 30 s.
+const steadyClock::time_point runDeadline =
+    steadyClock::now() + std::chrono::milliseconds(checkLimitMs);
+
+// A limit of limitMs at most, and none past the run's deadline.
+unsigned withinRun(unsigned limitMs) {
+    return std::min(limitMs, msLeftUntil(runDeadline));
+}
+
+// One check's client, and the exit code its verdicts came to so far.
 struct checkRun {
     std::string client;
-    steadyClock::time_point started;
-    bool anyFault = false;
+    int exitCode = exitOk;
 };
 
-void verdict(checkRun& run, const std::string& line) {
+// A verdict line; one that is neither [ok] nor [note] raises the exit code to severity.
+void verdict(checkRun& run, const std::string& line, int severity = exitCritical) {
     std::cout << line << "\n";
     if (line.rfind("[ok]", 0) != 0 && line.rfind("[note]", 0) != 0) {
-        run.anyFault = true;
+        run.exitCode = std::max(run.exitCode, severity);
     }
 }
 
 // The check's end when the client could not be asked: what it said is printed, and main
-// returns 2 once every owner on the way (a temporary file among them) has let go.
+// returns exitUnknown once every owner on the way (a temporary file among them) has let go.
 struct checkCannotGoOn {};
 
 // The client's answer to args, within the check's limits; ends the check, saying so, when it
 // gave none.
 programAnswer ask(const checkRun& run, const std::vector<std::string>& args,
                   const std::string& question) {
-    const auto spent =
-        std::chrono::duration_cast<std::chrono::milliseconds>(steadyClock::now() - run.started)
-            .count();
-    const long long left = static_cast<long long>(checkLimitMs) - spent;
-    const unsigned limit =
-        static_cast<unsigned>(std::max(0LL, std::min<long long>(left, askLimitMs)));
+    const unsigned limit = withinRun(askLimitMs);
     programAnswer answer;
     if (limit > 0) {
         answer = askProgram(run.client, args, limit);
@@ -249,7 +261,6 @@ std::string valuesFrom() {
 // The check's client found, its time counted from now, and the line that says what is checked
 // with what; false once standard error has said why there is no client.
 bool startRun(checkRun& run, const std::string& checked) {
-    run.started = steadyClock::now();
     const foundClient client = findTunnelClient(name);
     if (client.path.empty()) {
         return false;
@@ -401,8 +412,10 @@ void judgeCredentialsValue(checkRun& run, const std::string& config,
     }
     // The secret lets anyone who reads it run the tunnel in the service's place.
     if (!facts.othersMayRead.empty()) {
-        verdict(run, "[fail] credentials-file: " + path + " may be read by " + facts.othersMayRead +
-                         ", and its secret runs the tunnel: " + onlyTheServiceReads(path));
+        verdict(run,
+                "[fail] credentials-file: " + path + " may be read by " + facts.othersMayRead +
+                    ", and its secret runs the tunnel: " + onlyTheServiceReads(path),
+                exitWarning);
         return;
     }
     if (lower(id) != lower(tunnel)) {
@@ -419,22 +432,22 @@ int checkFile(std::string config, bool onServer) {
     const fileFacts facts = factsOfFile(config);
     if (!facts.exists || !facts.regular || !facts.readable) {
         std::cout << name << ": " << config << ": no such readable file\n";
-        return 2;
+        return exitUnknown;
     }
     if (facts.size > sizeLimit) {
         std::cout << name << ": " << config << " is larger than " << decimalText(sizeLimit)
                   << " bytes: not a tunnel configuration, not read\n";
-        return 2;
+        return exitUnknown;
     }
     checkRun run;
     if (!startRun(run, config)) {
-        return 2;
+        return exitUnknown;
     }
     // The client would read a name starting with '-' as an option.
     const std::string asked =
         config.front() == '-' ? std::string(".") + separator + config : config;
     if (!ingressValid(run, asked, config)) {
-        return 1;
+        return run.exitCode;
     }
     std::string failure;
     const std::string text = fileText(config, failure);
@@ -451,7 +464,7 @@ int checkFile(std::string config, bool onServer) {
         judgeCredentialsValue(run, config, values, tunnel, onServer);
     }
     judgeHostnames(run, asked);
-    return run.anyFault ? 1 : 0;
+    return run.exitCode;
 }
 
 struct metricsAddress {
@@ -486,57 +499,69 @@ std::optional<metricsAddress> parsedAddress(const std::string& text) {
     return metricsAddress{host, static_cast<unsigned short>(*port)};
 }
 
-int checkConnector(const std::optional<std::string>& given) {
-    std::vector<metricsAddress> candidates;
-    if (given) {
-        const std::optional<metricsAddress> address = parsedAddress(*given);
-        if (!address) {
-            std::cout << name << ": " << *given
-                      << " is not HOST:PORT with HOST an IPv4 address or localhost\n"
-                      << usage();
-            return 2;
-        }
-        candidates.push_back(*address);
-    } else {
-        for (unsigned port = firstMetricsPort; port <= lastMetricsPort; ++port) {
-            candidates.push_back({"127.0.0.1", static_cast<unsigned short>(port)});
-        }
-    }
-    std::optional<metricsAddress> connector;
-    httpAnswer config;
-    for (const metricsAddress& candidate : candidates) {
-        config = httpGet(candidate.ipv4, candidate.port, "/config", metricsLimitMs);
-        if (config.complete) {
-            connector = candidate;
-            break;
-        }
-    }
-    if (!connector) {
-        std::cout << name << ": no connector's metrics server answers at "
-                  << (given ? candidates.front().text()
-                            : candidates.front().text() + " to " + candidates.back().text())
-                  << "; is the connector running (its metrics server is on by default, or "
-                     "--metrics HOST:PORT)?\n";
-        return 2;
-    }
-    const std::string at = connector->text();
-    std::string error;
-    const std::vector<ingressRule> rules =
-        config.status == 200 ? connectorIngress(config.body, error) : std::vector<ingressRule>{};
-    if (config.status != 200 || !error.empty()) {
-        std::cout << name << ": " << at << " answers /config "
-                  << (config.status != 200
-                          ? "with HTTP status " + decimalText(static_cast<unsigned>(config.status))
-                          : "with what is no connector's configuration: " + error)
-                  << "; it is no cloudflared connector's metrics server\n";
-        return 2;
-    }
-    checkRun run;
-    if (!startRun(run, "the connector at " + at)) {
-        return 2;
-    }
+// What answered a metrics address: a connector (its rules and id), or why it is passed over.
+struct metricsFound {
+    metricsAddress address;
+    bool connected = false; // something took the connection
+    bool connector = false;
+    std::vector<ingressRule> rules;
+    std::string notConnector; // why it is no connector's metrics server
+};
 
-    if (rules.empty()) {
+// /config of every candidate, side by side, within metricsLimitMs and the run's deadline, so
+// that silent ports do not add up.
+std::vector<metricsFound> askMetricsServers(const std::vector<metricsAddress>& candidates) {
+    std::vector<metricsFound> found(candidates.size());
+    std::vector<std::thread> asking;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        found[i].address = candidates[i];
+        asking.emplace_back([&found, i] {
+            metricsFound& one = found[i];
+            const httpAnswer config =
+                httpGet(one.address.ipv4, one.address.port, "/config", withinRun(metricsLimitMs));
+            one.connected = config.connected;
+            std::string error;
+            if (config.complete && config.status == 200) {
+                one.rules = connectorIngress(config.body, error);
+            }
+            if (!config.complete) {
+                one.notConnector = "takes connections but gives no whole HTTP answer to /config";
+            } else if (config.status != 200) {
+                one.notConnector = "answers /config with HTTP status " +
+                                   decimalText(static_cast<unsigned>(config.status));
+            } else if (!error.empty()) {
+                one.notConnector =
+                    "answers /config with what is no connector's configuration: " + error;
+            } else {
+                one.connector = true;
+            }
+        });
+    }
+    for (std::thread& one : asking) {
+        one.join();
+    }
+    return found;
+}
+
+// The connector id its /ready names, or empty; the status line of /ready goes to ready.
+std::string connectorIdOf(const httpAnswer& ready) {
+    std::string error;
+    const std::map<std::string, topLevelValue> values =
+        ready.complete ? topLevelValues(ready.body, error) : std::map<std::string, topLevelValue>{};
+    const auto id = values.find("connectorId");
+    return error.empty() && id != values.end() && isTunnelUuid(id->second.text) ? id->second.text
+                                                                                : std::string();
+}
+
+// One connector's verdicts: its rules by the client's own matching, and its connection.
+void judgeConnector(checkRun& run, const metricsFound& found) {
+    const std::string at = found.address.text();
+    const httpAnswer ready =
+        httpGet(found.address.ipv4, found.address.port, "/ready", withinRun(metricsLimitMs));
+    const std::string id = connectorIdOf(ready);
+    std::cout << name << ": the connector at " << at
+              << (id.empty() ? std::string() : " (connector id " + id + ")") << "\n";
+    if (found.rules.empty()) {
         verdict(run, "[fail] ingress: the connector at " + at +
                          " runs no ingress rules (a remotely-managed tunnel whose published "
                          "applications are not set in the dashboard, or a config.yml without "
@@ -544,17 +569,15 @@ int checkConnector(const std::optional<std::string>& given) {
     } else {
         // The connector's rules, put to the client's own matching as a file of their own.
         ownTemporaryFile rulesFile;
-        writeOwnTemporaryFile(rulesFile, ".json", ingressConfigText(rules));
+        writeOwnTemporaryFile(rulesFile, ".json", ingressConfigText(found.rules));
         if (!rulesFile.why.empty()) {
             std::cout << name << ": " << rulesFile.why << "\n";
-            return 2;
+            throw checkCannotGoOn{};
         }
         if (ingressValid(run, rulesFile.path, "the connector's ingress")) {
             judgeHostnames(run, rulesFile.path);
         }
     }
-
-    const httpAnswer ready = httpGet(connector->ipv4, connector->port, "/ready", metricsLimitMs);
     if (ready.complete && ready.status == 200) {
         verdict(run, "[ok] connection: the connector at " + at + " is connected to Cloudflare");
     } else if (ready.complete && ready.status == 503) {
@@ -569,7 +592,54 @@ int checkConnector(const std::optional<std::string>& given) {
                                          : std::string("with no answer")) +
                          ", not as a connector does");
     }
-    return run.anyFault ? 1 : 0;
+}
+
+int checkConnector(const std::optional<std::string>& given) {
+    std::vector<metricsAddress> candidates;
+    if (given) {
+        const std::optional<metricsAddress> address = parsedAddress(*given);
+        if (!address) {
+            std::cout << name << ": " << *given
+                      << " is not HOST:PORT with HOST an IPv4 address or localhost\n"
+                      << usage();
+            return exitUnknown;
+        }
+        candidates.push_back(*address);
+    } else {
+        for (unsigned port = firstMetricsPort; port <= lastMetricsPort; ++port) {
+            candidates.push_back({"127.0.0.1", static_cast<unsigned short>(port)});
+        }
+    }
+    // Every port is tried: any local user may hold one of them, and the foreground try of the
+    // guide runs a second connector beside the service.
+    const std::vector<metricsFound> found = askMetricsServers(candidates);
+    std::vector<const metricsFound*> connectors;
+    for (const metricsFound& one : found) {
+        if (one.connector) {
+            connectors.push_back(&one);
+        } else if (one.connected) {
+            std::cout << name << ": passed over " << one.address.text() << ", which "
+                      << one.notConnector << ": no cloudflared connector's metrics server\n";
+        }
+    }
+    if (connectors.empty()) {
+        std::cout << name << ": no connector's metrics server answers at "
+                  << (given ? candidates.front().text()
+                            : candidates.front().text() + " to " + candidates.back().text())
+                  << "; is the connector running (its metrics server is on by default, or "
+                     "--metrics HOST:PORT)?\n";
+        return exitUnknown;
+    }
+    checkRun run;
+    if (!startRun(run, connectors.size() == 1
+                           ? "the connector at " + connectors.front()->address.text()
+                           : decimalText(connectors.size()) + " connectors")) {
+        return exitUnknown;
+    }
+    for (const metricsFound* connector : connectors) {
+        judgeConnector(run, *connector);
+    }
+    return run.exitCode;
 }
 
 } // namespace
@@ -586,7 +656,7 @@ int main(int argc, char** argv) try {
     if (!arguments.empty() && arguments[0] == "--connector") {
         if (arguments.size() > 2) {
             std::cerr << usage();
-            return 2;
+            return exitUnknown;
         }
         return checkConnector(arguments.size() == 2 ? std::optional<std::string>(arguments[1])
                                                     : std::nullopt);
@@ -600,9 +670,9 @@ int main(int argc, char** argv) try {
     if (arguments.size() != at + 1 || arguments[at].empty() ||
         (arguments[at].front() == '-' && arguments[at].rfind("--", 0) == 0)) {
         std::cerr << usage();
-        return 2;
+        return exitUnknown;
     }
     return checkFile(arguments[at], onServer);
 } catch (const checkCannotGoOn&) {
-    return 2;
+    return exitUnknown;
 }

@@ -8,8 +8,9 @@
 // as the launcher starts it, on a free loopback port, at debug level) carries one connection,
 // and the check's own verdict on what it logged (check/report.h, the code that judges for
 // KorvaneCheck.exe) is printed with what an operator looks at: one "[ok]" or "[fail]" line per
-// hostname, in the profile's order. Exit 0 only when every hostname was reached, 1 when one was
-// not (or tunnel.env gives no token), 2 when the check could not run.
+// hostname, in the profile's order. Exit codes as monitoring plugins read them
+// (servercheck/exit_codes.h): 0 when every hostname was reached, 2 when one was not (or
+// tunnel.env gives no token), 3 when the check could not run.
 //
 // The steps and limits are KorvaneCheck.exe's hostname check's own (tunnelcheck/steps.h); only
 // the process, pipe and socket calls are the system's (tunnelcheck/system.h). The token reaches
@@ -32,6 +33,7 @@
 #include "launch/envfile.h"
 #include "launch/profiles.h"
 #include "server_kit.h"
+#include "servercheck/exit_codes.h"
 #include "servercheck/tunnel_client.h"
 #include "tunnelcheck/asking.h"
 #include "tunnelcheck/steps.h"
@@ -39,14 +41,16 @@
 
 namespace {
 
-// Where this system keeps what the words below point to.
+// Where this system keeps what the words below point to, and how the program is run there.
 #ifdef _WIN32
+const char command[] = "check-service.exe";
 const char dnsSettings[] =
     "DNS settings (ipconfig /all, or Get-DnsClientServerAddress in PowerShell)";
 const char lookUp[] = "Resolve-DnsName ";
 const char clientSystem[] = "64-bit Windows";
 const char serviceStatus[] = "Get-Service cloudflared; Restart-Service cloudflared";
 #else
+const char command[] = "./check-service";
 const char dnsSettings[] =
     "DNS settings (/etc/resolv.conf, or \"resolvectl status\" where systemd-resolved runs)";
 const char lookUp[] = "getent hosts ";
@@ -184,12 +188,20 @@ int main(int argc, char** argv) {
     const std::string argument = arguments.size() == 1 ? arguments[0] : "";
     if (argument == "--settings") {
         std::cout << kitSettings(KORVANE_VERSION);
-        return 0;
+        return exitOk;
+    }
+    const std::string usage = std::string("usage: ") + command + " TUNNEL_ENV\n       " + command +
+                              " --settings\n"
+                              "exit: 0 every hostname reached; 2 players cannot get in (a hostname "
+                              "not reached,\n      or no token in TUNNEL_ENV); 3 the check could "
+                              "not run\n";
+    if (argument == "--help" || argument == "-h") {
+        std::cout << usage;
+        return exitOk;
     }
     if (argument.empty() || argument.front() == '-') {
-        std::cerr << "usage: check-service TUNNEL_ENV\n"
-                     "       check-service --settings\n";
-        return 2;
+        std::cerr << usage;
+        return exitUnknown;
     }
     const gameConfig profile = profileFor(buildGame());
     const std::string envPath = argument;
@@ -200,16 +212,16 @@ int main(int argc, char** argv) {
     if (file.regular && file.size > maxEnvLineBytes) {
         std::cerr << "check-service: " << envPath << " is larger than "
                   << decimalText(maxEnvLineBytes) << " bytes: not a tunnel.env, not read\n";
-        return 2;
+        return exitUnknown;
     }
     const envReading reading = readEnvExplained(envPath, envWordsAfterStop);
     if (!reading.openError.empty()) {
         std::cerr << "check-service: cannot read tunnel.env: " << reading.openError << "\n";
-        return 2;
+        return exitUnknown;
     }
     const std::string client = findTunnelClient("check-service").path;
     if (client.empty()) {
-        return 2;
+        return exitUnknown;
     }
     const envResult& token = reading.result;
     const std::vector<std::string> secrets = {token.clientId, token.clientSecret};
@@ -223,7 +235,7 @@ int main(int argc, char** argv) {
                                    {}})
                       << "\n";
         }
-        return 1;
+        return exitCritical;
     }
 
     // A token no token of Cloudflare's can be is still tried as a launcher sends it; the
@@ -272,5 +284,5 @@ int main(int argc, char** argv) {
         }
         std::cout << withoutSecrets(lineText(line), secrets) << "\n";
     }
-    return allReached ? 0 : 1;
+    return allReached ? exitOk : exitCritical;
 }

@@ -5,7 +5,8 @@
 # verdicts; the kit with the placeholder tunnel does not; each broken file of
 # configs/ fails with its own message; the credentials file is judged on the server and only
 # noted elsewhere; a file over the size limit is refused unread, a client that hangs cannot hold
-# the check past about 30 s; and with no usable client, build or file nothing is checked (exit 2).
+# the check past about 30 s; and with no usable client, build or file nothing is checked (exit 3). Exit codes as monitoring plugins read
+# them: 0 good, 1 a warning only (a credentials file others may read), 2 players cannot get in.
 # Each case is also run with the server kit's own check-server-config of that build, copied
 # alone into an empty folder outside the source and build trees: the same verdicts and exit
 # code, with no build tree.
@@ -71,7 +72,7 @@ check() {
         grep -qxF -- "$line" "$work/$case.out" || bad "no line \"$line\" in: $(cat "$work/$case.out")"
     done
     verdicts="$(grep -c '^\[' "$work/$case.out" || true)"
-    if [ "$expected_exit" -ne 2 ] && ! grep -q '^\[fail\] ingress validate: ' "$work/$case.out"; then
+    if [ "$expected_exit" -ne 3 ] && ! grep -q '^\[fail\] ingress validate: ' "$work/$case.out"; then
         hosts="$("$build/release-tool/bin/release_tool" server-rules "$(sed -n 's/^GAME_MODE:STRING=//p' "$build/CMakeCache.txt")" | wc -l)"
         [ "$verdicts" -eq $((hosts + 2)) ] || bad "$verdicts verdict lines for $hosts hostnames, the tunnel and its credentials"
     fi
@@ -84,11 +85,11 @@ ok_world="[ok] world.kit.test: rule #1 sends it to tcp://world-server.internal:6
 
 check generated-rf "$rf" "$rf/release/server/config.yml" 0 "$ok_tunnel" "$note_credentials" "$ok_login" "$ok_world"
 # The kit of a build that names no tunnel holds the placeholder, which cloudflared cannot run.
-check generated-pw "$pw" "$pw/release/server/config.yml" 1 \
+check generated-pw "$pw" "$pw/release/server/config.yml" 2 \
     "[fail] tunnel: REPLACE-WITH-TUNNEL-UUID is the kit's placeholder; put the tunnel's UUID there (SERVER.txt, step 1)" \
     "[note] credentials-file: $pw_credentials not looked for (--not-on-server)" \
     "[ok] game.kit.test: rule #0 sends it to tcp://localhost:1"
-check rf-kit-for-pw-build "$pw" "$rf/release/server/config.yml" 1 \
+check rf-kit-for-pw-build "$pw" "$rf/release/server/config.yml" 2 \
     "[ok] tunnel: $rf_uuid_lower (the build names no tunnel to compare it with)" \
     "[fail] game.kit.test: only the catch-all rule #2 matches it (http_status:404); add a rule with hostname game.kit.test and service tcp://localhost:1 before it"
 # Its hostnames in lower case, the build's given in mixed case: the same names.
@@ -100,35 +101,35 @@ check flow-style "$rf" "$configs/flow-style.json" 0 "$ok_tunnel"
 grep '^\[' "$work/flow-style.out" >"$work/flow-style.verdicts" || true
 grep '^\[' "$work/hand-written.out" | diff - "$work/flow-style.verdicts" >"$work/flow-style.diff" ||
     bad "the flow-style twin is judged otherwise: $(cat "$work/flow-style.diff")"
-check no-catch-all "$rf" "$configs/no-catch-all.yml" 1 \
+check no-catch-all "$rf" "$configs/no-catch-all.yml" 2 \
     "[fail] ingress validate: Validation failed: The last ingress rule must match all URLs (i.e. it should not have a hostname or path filter)"
-check catch-all-first "$rf" "$configs/catch-all-first.yml" 1 \
+check catch-all-first "$rf" "$configs/catch-all-first.yml" 2 \
     "[fail] ingress validate: Validation failed: Rule #1 is matching the hostname '', but this will match every hostname, meaning the rules which follow it will never be triggered."
-check hostname-missing "$rf" "$configs/hostname-missing.yml" 1 "$ok_login" \
+check hostname-missing "$rf" "$configs/hostname-missing.yml" 2 "$ok_login" \
     "[fail] world.kit.test: only the catch-all rule #1 matches it (http_status:404); add a rule with hostname world.kit.test and service tcp://world-server.internal:65535 before it"
-check other-schemes "$rf" "$configs/other-schemes.yml" 1 \
+check other-schemes "$rf" "$configs/other-schemes.yml" 2 \
     "[fail] login.kit.test: rule #0 sends it over http:// (http://10.20.30.40:7000), not to the build's origin tcp://10.20.30.40:7000 over tcp://" \
     "[fail] world.kit.test: rule #1 sends it over ssh:// (ssh://world-server.internal:65535), not to the build's origin tcp://world-server.internal:65535 over tcp://"
-check other-port "$rf" "$configs/other-port.yml" 1 "$ok_login" \
+check other-port "$rf" "$configs/other-port.yml" 2 "$ok_login" \
     "[fail] world.kit.test: rule #1 sends it to tcp://world-server.internal:65534, not to the build's origin tcp://world-server.internal:65535"
-check status-answer "$rf" "$configs/status-answer.yml" 1 "$ok_world" \
+check status-answer "$rf" "$configs/status-answer.yml" 2 "$ok_world" \
     "[fail] login.kit.test: rule #0 answers it with http_status:503, not with the build's origin tcp://10.20.30.40:7000"
-check wildcard-first "$rf" "$configs/wildcard-first.yml" 1 \
+check wildcard-first "$rf" "$configs/wildcard-first.yml" 2 \
     "[fail] login.kit.test: rule #0 (*.kit.test) matches it first and sends it over http:// (http://localhost:8080), not to the build's origin tcp://10.20.30.40:7000 over tcp://" \
     "[fail] world.kit.test: rule #0 (*.kit.test) matches it first and sends it over http:// (http://localhost:8080), not to the build's origin tcp://world-server.internal:65535 over tcp://"
-check unquoted-wildcard "$rf" "$configs/unquoted-wildcard.yml" 1 \
+check unquoted-wildcard "$rf" "$configs/unquoted-wildcard.yml" 2 \
     "[fail] ingress validate: error parsing YAML in config file at $configs/unquoted-wildcard.yml: yaml: line 8: did not find expected alphabetic or numeric character"
 # The client's access tcp asks for GET /: a hostname is judged by the rule that path meets.
-check path-rule-first "$rf" "$configs/path-rule-first.yml" 1 \
+check path-rule-first "$rf" "$configs/path-rule-first.yml" 2 \
     "[fail] login.kit.test: rule #0 (any hostname, path /) matches it first and sends it over http:// (http://localhost:8080), not to the build's origin tcp://10.20.30.40:7000 over tcp://" \
     "[fail] world.kit.test: rule #0 (any hostname, path /) matches it first and sends it over http:// (http://localhost:8080), not to the build's origin tcp://world-server.internal:65535 over tcp://"
-check path-empty "$rf" "$configs/path-empty.yml" 1 \
+check path-empty "$rf" "$configs/path-empty.yml" 2 \
     "[fail] login.kit.test: only the catch-all rule #2 matches it (http_status:404); add a rule with hostname login.kit.test and service tcp://10.20.30.40:7000 before it" \
     "[ok] world.kit.test: rule #1 (path ^/$) sends it to tcp://world-server.internal:65535"
-check other-tunnel "$rf" "$configs/other-tunnel.yml" 1 "$ok_login" "$ok_world" \
+check other-tunnel "$rf" "$configs/other-tunnel.yml" 2 "$ok_login" "$ok_world" \
     "[fail] tunnel: 0b7e2a4c-1d3f-4a5b-9c6d-7e8f90a1b2c3 is another tunnel than the build's $rf_uuid_lower" \
     "[note] credentials-file: /etc/cloudflared/0b7e2a4c-1d3f-4a5b-9c6d-7e8f90a1b2c3.json not looked for (--not-on-server)"
-check no-tunnel-lines "$rf" "$configs/no-tunnel-lines.yml" 1 "$ok_login" "$ok_world" \
+check no-tunnel-lines "$rf" "$configs/no-tunnel-lines.yml" 2 "$ok_login" "$ok_world" \
     "[fail] tunnel: $configs/no-tunnel-lines.yml names no tunnel; cloudflared tunnel run, as the service runs it, needs one: add tunnel: $rf_uuid_lower" \
     "[fail] credentials-file: $configs/no-tunnel-lines.yml names no credentials file; add credentials-file: /etc/cloudflared/$rf_uuid_lower.json"
 # tunnel: as cloudflared takes it: a UUID in capitals is the same tunnel; a tunnel token pasted
@@ -141,13 +142,13 @@ check upper-tunnel "$rf" "$work/upper-tunnel.yml" 0 "$ok_login" "$ok_world" \
     "[ok] tunnel: $(printf '%s' "$rf_uuid_lower" | tr a-f A-F), the build's tunnel"
 pasted_token="eyJhIjoiMDEyM2FiY2QiLCJ0IjoiNmYxZDJjM2ItMGE5ZS00ZTU1LThjMWYtMmEzYjRjNWQ2ZTdmIiwicyI6ImMyVmpjbVYwTFc5bUxYUm9aUzEwWlhOMCJ9"
 tunnel_config token-tunnel "$pasted_token"
-check token-tunnel "$rf" "$work/token-tunnel.yml" 1 "$ok_login" "$ok_world" \
+check token-tunnel "$rf" "$work/token-tunnel.yml" 2 "$ok_login" "$ok_world" \
     "[fail] tunnel: a value that looks like a tunnel token (${#pasted_token} characters, not shown), not a tunnel UUID; a token belongs only in the service's --token-file, never in config.yml: write tunnel: $rf_uuid_lower, and replace the token if others have seen the file"
 tunnel_config name-tunnel korvane-game
-check name-tunnel "$rf" "$work/name-tunnel.yml" 1 "$ok_login" "$ok_world" \
+check name-tunnel "$rf" "$work/name-tunnel.yml" 2 "$ok_login" "$ok_world" \
     "[fail] tunnel: a value that is not a tunnel UUID (12 characters, not shown) is another tunnel than the build's $rf_uuid_lower"
 grep -qF "$pasted_token" "$work/token-tunnel.out" "$work/token-tunnel.kit-out" && { case=token-tunnel; bad "the pasted token shows"; }
-check empty "$rf" "$configs/empty.yml" 1 \
+check empty "$rf" "$configs/empty.yml" 2 \
     "[fail] ingress validate: $configs/empty.yml holds no settings (cloudflared reads it as empty)"
 
 # On the server, the credentials file config.yml names must be there and readable; elsewhere
@@ -187,20 +188,20 @@ done
 on_server=yes
 check credentials-present "$rf" "$work/server/present.yml" 0 "$ok_tunnel" \
     "[ok] credentials-file: $work/server/credentials.json is on this machine, for the tunnel $rf_uuid"
-check credentials-of-another-tunnel "$rf" "$work/server/other.yml" 1 "$ok_tunnel" \
+check credentials-of-another-tunnel "$rf" "$work/server/other.yml" 2 "$ok_tunnel" \
     "[fail] credentials-file: $work/server/other-credentials.json is the credentials file of the tunnel 0b7e2a4c-1d3f-4a5b-9c6d-7e8f90a1b2c3, not of $rf_uuid_lower"
-check not-credentials "$rf" "$work/server/not-credentials.yml" 1 \
+check not-credentials "$rf" "$work/server/not-credentials.yml" 2 \
     "[fail] credentials-file: $work/server/not-credentials.json: it lacks AccountTag, TunnelSecret, TunnelID, without which the tunnel cannot run: copy the whole file cloudflared tunnel create wrote"
 refused=", which cloudflared refuses (\"Invalid JSON when parsing credentials file\"), and the service then restarts without end"
-check credentials-bom "$rf" "$work/server/bom.yml" 1 \
+check credentials-bom "$rf" "$work/server/bom.yml" 2 \
     "[fail] credentials-file: $work/server/bom.json: it starts with a UTF-8 byte-order mark (EF BB BF)$refused; save it as UTF-8 without one (copy the file cloudflared tunnel create wrote rather than its text)"
-check credentials-utf16 "$rf" "$work/server/utf16.yml" 1 \
+check credentials-utf16 "$rf" "$work/server/utf16.yml" 2 \
     "[fail] credentials-file: $work/server/utf16.json: it is in UTF-16 (as Windows PowerShell 5.1's > and Out-File write a file)$refused; copy the file cloudflared tunnel create wrote rather than its text"
-check credentials-only-id "$rf" "$work/server/only-id.yml" 1 \
+check credentials-only-id "$rf" "$work/server/only-id.yml" 2 \
     "[fail] credentials-file: $work/server/only-id.json: it lacks AccountTag, TunnelSecret, without which the tunnel cannot run: copy the whole file cloudflared tunnel create wrote"
-check credentials-no-secret "$rf" "$work/server/no-secret.yml" 1 \
+check credentials-no-secret "$rf" "$work/server/no-secret.yml" 2 \
     "[fail] credentials-file: $work/server/no-secret.json: it lacks TunnelSecret, without which the tunnel cannot run: copy the whole file cloudflared tunnel create wrote"
-check credentials-bad-secret "$rf" "$work/server/bad-secret.yml" 1 \
+check credentials-bad-secret "$rf" "$work/server/bad-secret.yml" 2 \
     "[fail] credentials-file: $work/server/bad-secret.json: its TunnelSecret is not base64$refused"
 check credentials-lower-keys "$rf" "$work/server/lower-keys.yml" 0 \
     "[ok] credentials-file: $work/server/lower-keys.json is on this machine, for the tunnel $rf_uuid"
@@ -210,11 +211,11 @@ check credentials-readable "$rf" "$work/server/readable.yml" 1 \
 check credentials-group-readable "$rf" "$work/server/group-readable.yml" 1 \
     "[fail] credentials-file: $work/server/group-readable.json may be read by its group (mode 0640), and its secret runs the tunnel: chmod 600 $work/server/group-readable.json (SERVER.txt, step 2)"
 grep -q 'c2VjcmV0' "$work"/*.out && { case=secret; bad "a credentials file's secret shows: $(grep -l 'c2VjcmV0' "$work"/*.out)"; }
-check credentials-missing "$rf" "$work/server/missing.yml" 1 "$ok_tunnel" \
+check credentials-missing "$rf" "$work/server/missing.yml" 2 "$ok_tunnel" \
     "[fail] credentials-file: $work/server/none.json does not exist on this machine; copy the tunnel's credentials file there (SERVER.txt, step 2)"
-check credentials-not-a-file "$rf" "$work/server/folder.yml" 1 \
+check credentials-not-a-file "$rf" "$work/server/folder.yml" 2 \
     "[fail] credentials-file: $work/server/credentials-dir cannot be read here (run the check as root, as the service runs)"
-check generated-rf-on-server "$rf" "$rf/release/server/config.yml" 1 \
+check generated-rf-on-server "$rf" "$rf/release/server/config.yml" 2 \
     "[fail] credentials-file: /etc/cloudflared/$rf_uuid_lower.json does not exist on this machine; copy the tunnel's credentials file there (SERVER.txt, step 2)"
 on_server=no
 
@@ -230,10 +231,10 @@ pad() { # pad FILE BYTES: the hand-written configuration, then a comment up to B
 pad "$work/at-limit.yml" "$limit"
 pad "$work/over-limit.yml" $((limit + 1))
 check at-limit "$rf" "$work/at-limit.yml" 0 "$ok_tunnel"
-check over-limit "$rf" "$work/over-limit.yml" 2 \
+check over-limit "$rf" "$work/over-limit.yml" 3 \
     "check-server-config: $work/over-limit.yml is larger than $limit bytes: not a tunnel configuration, not read"
 truncate -s 1G "$work/huge.yml"
-check huge "$rf" "$work/huge.yml" 2 \
+check huge "$rf" "$work/huge.yml" 3 \
     "check-server-config: $work/huge.yml is larger than $limit bytes: not a tunnel configuration, not read"
 [ "$took" -le 3 ] || bad "a 1 GiB file took $took s to refuse"
 rm -f "$work/huge.yml"
@@ -259,15 +260,15 @@ EOF
     chmod +x "$work/hang-$step/cloudflared"
 done
 client_override="$work/hang-version/cloudflared"
-check hang-at-version "$rf" "$configs/hand-written.yml" 2 \
+check hang-at-version "$rf" "$configs/hand-written.yml" 3 \
     "check-server-config: $work/hang-version/cloudflared is not Cloudflare's tunnel client (its --version says: nothing)"
 [ "$took" -le 30 ] || bad "the check took $took s with a client that hangs"
 client_override="$work/hang-validate/cloudflared"
-check hang-at-validate "$rf" "$configs/hand-written.yml" 2 \
+check hang-at-validate "$rf" "$configs/hand-written.yml" 3 \
     "check-server-config: $work/hang-validate/cloudflared did not answer ingress validate within 8 s; nothing more was checked"
 [ "$took" -le 30 ] || bad "the check took $took s with a client that hangs"
 client_override="$work/hang-rule/cloudflared"
-check hang-at-rule "$rf" "$configs/hand-written.yml" 2 "$ok_tunnel" \
+check hang-at-rule "$rf" "$configs/hand-written.yml" 3 "$ok_tunnel" \
     "check-server-config: $work/hang-rule/cloudflared did not answer ingress rule https://login.kit.test/ within 8 s; nothing more was checked"
 [ "$took" -le 30 ] || bad "the check took $took s with a client that hangs"
 unset client_override
@@ -295,18 +296,18 @@ cmake "-DKORVANE_PW_GAME_ORIGIN=tcp://localhost:2" "$pw" >"$work/reconfigure.log
     { case=reconfigure; bad "$(cat "$work/reconfigure.log")"; }
 # The kit was made before: it keeps the values it was made with.
 kit_too=no
-check reconfigured-origin "$pw" "$pw/release/server/config.yml" 1 \
+check reconfigured-origin "$pw" "$pw/release/server/config.yml" 2 \
     "[fail] game.kit.test: rule #0 sends it to tcp://localhost:1, not to the build's origin tcp://localhost:2"
 cmake "-DKORVANE_PW_GAME_ORIGIN=tcp://localhost:1" "$pw" >"$work/reconfigure.log" 2>&1 ||
     { case=reconfigure; bad "$(cat "$work/reconfigure.log")"; }
-check set-back "$pw" "$pw/release/server/config.yml" 1 \
+check set-back "$pw" "$pw/release/server/config.yml" 2 \
     "[ok] game.kit.test: rule #0 sends it to tcp://localhost:1"
 kit_too=yes
 
-# Nothing to check with: exit 2, saying why.
-check no-file "$rf" "$work/none.yml" 2 "check-server-config: $work/none.yml: no such readable file"
+# Nothing to check with: exit 3, saying why.
+check no-file "$rf" "$work/none.yml" 3 "check-server-config: $work/none.yml: no such readable file"
 kit_too=no
-check no-build "$work/none" "$configs/hand-written.yml" 2 \
+check no-build "$work/none" "$configs/hand-written.yml" 3 \
     "check-server-config: $work/none is not a configured build (cmake --preset win64)"
 kit_too=yes
 # Another program under the client's name.
@@ -314,7 +315,7 @@ mkdir -p "$work/other"
 printf '#!/bin/sh\necho "cloudflare-dns 1.0"\n' >"$work/other/cloudflared"
 chmod +x "$work/other/cloudflared"
 client_override="$work/other/cloudflared"
-check not-the-client "$rf" "$configs/hand-written.yml" 2 \
+check not-the-client "$rf" "$configs/hand-written.yml" 3 \
     "check-server-config: $work/other/cloudflared is not Cloudflare's tunnel client (its --version says: cloudflare-dns 1.0)"
 # Without KORVANE_CLOUDFLARED: cloudflared on PATH, here a link to the real client.
 mkdir -p "$work/path"
@@ -322,13 +323,13 @@ ln -sf "$client" "$work/path/cloudflared"
 client_override=""
 PATH="$work/path:$PATH" check from-path "$rf" "$configs/hand-written.yml" 0 \
     "[ok] login.kit.test: rule #1 sends it to tcp://10.20.30.40:7000"
-PATH=/usr/bin:/bin check not-on-path "$rf" "$configs/hand-written.yml" 2 \
+PATH=/usr/bin:/bin check not-on-path "$rf" "$configs/hand-written.yml" 3 \
     "check-server-config: no tunnel client: put cloudflared beside this program or on PATH, or set KORVANE_CLOUDFLARED to its path"
 
 # The kit's copy takes no build folder.
 case=kit-with-build
 kit_check "$rf" --build "$rf" "$configs/hand-written.yml"
-if [ "$kit_status" -ne 2 ] || ! grep -qxF "usage: ./check-server-config [--not-on-server] CONFIG" "$work/$case.kit-out"; then
+if [ "$kit_status" -ne 3 ] || ! grep -qxF "usage: ./check-server-config [--not-on-server] CONFIG" "$work/$case.kit-out"; then
     bad "exit $kit_status: $(cat "$work/$case.kit-out")"
 fi
 
@@ -341,7 +342,7 @@ if [ "$status" -ne 0 ] || ! grep -qxF "usage: sh scripts/check-server-config.sh 
     bad "exit $status: $(cat "$work/$case.out" "$work/$case.err")"
 fi
 kit_check "$rf" --help
-printf 'usage: ./check-server-config [--not-on-server] CONFIG\n       ./check-server-config --connector [HOST:PORT]\n' >"$work/$case.expected"
+printf 'usage: ./check-server-config [--not-on-server] CONFIG\n       ./check-server-config --connector [HOST:PORT]\nexit: 0 all good; 1 a warning, players still get in; 2 players cannot get in;\n      3 the check could not find out\n' >"$work/$case.expected"
 if [ "$kit_status" -ne 0 ] || ! cmp -s "$work/$case.expected" "$work/$case.kit-out"; then
     bad "the kit's copy: exit $kit_status: $(cat "$work/$case.kit-out")"
 fi

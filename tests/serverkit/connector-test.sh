@@ -4,11 +4,12 @@
 # 127.0.0.1:7844 run` with a credentials file of this test's own and a silent edge on 7844
 # (connections and datagrams taken, never answered), so that it serves /config with its ingress
 # and /ready with 503. The RF Online kit's check, copied alone into an empty folder with only
-# the client beside it: a good config's hostnames [ok] and "not connected" [fail] (exit 1),
-# found on its own among 127.0.0.1:20241 to 20245; a missing hostname [fail] naming it; nothing
-# listening, or a bad address, exit 2; a client that hangs at a rule, exit 2 with nothing left
-# behind. A stand-in metrics server shows what the offline connector cannot: connected to
-# Cloudflare (all [ok], exit 0), no rules at all, and answers that are no connector's (exit 2).
+# the client beside it: a good config's hostnames [ok] and "not connected" [fail] (exit 2),
+# found on its own among 127.0.0.1:20241 to 20245, beside programs that hold the other ports
+# and are passed over, and another connector, both judged; a missing hostname [fail] naming it;
+# nothing listening, or a bad address, exit 3; a client that hangs at a rule, exit 3 with nothing
+# left behind. A stand-in metrics server shows what the offline connector cannot: connected to
+# Cloudflare (all [ok], exit 0), no rules at all, and answers that are no connector's (exit 3).
 #   sh connector-test.sh SOURCE_DIR WORK_DIR SILENT_EDGE linux|windows KIT_DIR METRICS_STANDIN
 # linux: the Linux kit with KORVANE_TEST_CLOUDFLARED_LINUX; windows: the Windows kit's .exe and
 # KORVANE_TEST_CLOUDFLARED, both under Wine in the bed's prefix.
@@ -115,7 +116,7 @@ wait_for() {
     tries=0
     while [ "$tries" -lt 60 ]; do
         run_check --connector "127.0.0.1:$1"
-        [ "$status" -eq 2 ] || return 0
+        [ "$status" -eq 3 ] || return 0
         sleep 2
         tries=$((tries + 1))
     done
@@ -131,31 +132,31 @@ ok_login="[ok] $rf_login_host: rule #0 sends it to $rf_login_origin"
 ok_world="[ok] $rf_world_host: rule #1 sends it to $rf_world_origin"
 not_ready() { echo "[fail] connection: the connector at $1 is not connected to Cloudflare: look at its log..."; }
 
-# Without an address: the first of 20241 to 20245 that answers, here 20243.
+# Without an address: every one of 20241 to 20245, here only 20243.
 case=good-found
 run_check --connector
-expect 1 "check-server-config: the connector at 127.0.0.1:20243 with cloudflared version ..." \
+expect 2 "check-server-config: the connector at 127.0.0.1:20243 with cloudflared version ..." \
     "$ok_login" "$ok_world" "$(not_ready 127.0.0.1:20243)"
 [ "$(grep -c '^\[' "$work/$case.out")" -eq 3 ] || bad "not one verdict per hostname and one for the connection"
 case=good-given
 run_check --connector 127.0.0.1:20243
-expect 1 "$ok_login" "$ok_world" "$(not_ready 127.0.0.1:20243)"
+expect 2 "$ok_login" "$ok_world" "$(not_ready 127.0.0.1:20243)"
 
 case=missing-hostname
 run_check --connector localhost:20300
-expect 1 "$ok_login" \
+expect 2 "$ok_login" \
     "[fail] $rf_world_host: only the catch-all rule #1 matches it (http_status:404); add a rule with hostname $rf_world_host and service $rf_world_origin before it" \
     "$(not_ready 127.0.0.1:20300)"
 
 case=nothing-there
 run_check --connector 127.0.0.1:20399
-expect 2 "check-server-config: no connector's metrics server answers at 127.0.0.1:20399; ..."
+expect 3 "check-server-config: no connector's metrics server answers at 127.0.0.1:20399; ..."
 # Three octets, five, a leading zero (octal to some readers), an octet or port out of range.
 for address in 10.0.0:20241 127.0.0.1.1:20241 127.0.0.01:20241 127.0.0.256:20241 127.0.0.1:0 \
     127.0.0.1:65536 127.0.0.1: :20241; do
     case="bad-address $address"
     run_check --connector "$address"
-    expect 2 "check-server-config: $address is not HOST:PORT with HOST an IPv4 address or localhost"
+    expect 3 "check-server-config: $address is not HOST:PORT with HOST an IPv4 address or localhost"
 done
 
 # A client that answers --version and ingress validate, then hangs at a rule: the check ends
@@ -175,7 +176,7 @@ EOF
     export TMPDIR="$work/tmp" KORVANE_CLOUDFLARED="$work/hang/cloudflared"
     run_check --connector 127.0.0.1:20243
     unset TMPDIR KORVANE_CLOUDFLARED
-    expect 2 "check-server-config: $work/hang/cloudflared did not answer ingress rule https://$rf_login_host/ within 8 s; nothing more was checked"
+    expect 3 "check-server-config: $work/hang/cloudflared did not answer ingress rule https://$rf_login_host/ within 8 s; nothing more was checked"
     [ -z "$(ls -A "$work/tmp")" ] || bad "left behind: $(ls -A "$work/tmp")"
     pgrep -f "$work/hang/cloudflared" >/dev/null && bad "the hanging client still runs"
 fi
@@ -200,14 +201,35 @@ run_check --connector 127.0.0.1:20310
 expect 0 "$ok_login" "$ok_world" "[ok] connection: the connector at 127.0.0.1:20310 is connected to Cloudflare"
 case=config-not-found
 run_check --connector 127.0.0.1:20311
-expect 2 "check-server-config: 127.0.0.1:20311 answers /config with HTTP status 404; it is no cloudflared connector's metrics server"
+expect 3 "check-server-config: passed over 127.0.0.1:20311, which answers /config with HTTP status 404: no cloudflared connector's metrics server" \
+    "check-server-config: no connector's metrics server answers at 127.0.0.1:20311; ..."
 case=no-config
 run_check --connector 127.0.0.1:20312
-expect 2 "check-server-config: 127.0.0.1:20312 answers /config with what is no connector's configuration: it holds no config.ingress list; it is no cloudflared connector's metrics server"
+expect 3 "check-server-config: passed over 127.0.0.1:20312, which answers /config with what is no connector's configuration: it holds no config.ingress list: no cloudflared connector's metrics server"
 case=no-rules
 run_check --connector 127.0.0.1:20313
-expect 1 "[fail] ingress: the connector at 127.0.0.1:20313 runs no ingress rules ..." \
+expect 2 "[fail] ingress: the connector at 127.0.0.1:20313 runs no ingress rules ..." \
     "[ok] connection: the connector at 127.0.0.1:20313 is connected to Cloudflare"
+
+# The default ports held by others: one answering /config with 404 (20241), one that takes
+# connections and never answers (20242), beside the real connector (20243) and a second one
+# (20244, connected): both connectors judged, each named, the others passed over, and all of
+# it within the check's time whatever the silent one does.
+"$metrics" 127.0.0.1 20241 "$work/ready-config.json" 200 404 & connectors="$connectors $!"
+"$silent" 127.0.0.1 20242 >/dev/null 2>&1 & connectors="$connectors $!"
+"$metrics" 127.0.0.1 20244 "$work/ready-config.json" 200 & connectors="$connectors $!"
+wait_for 20244
+case=squatters-and-two-connectors
+started="$(date +%s)"
+run_check --connector
+took=$(($(date +%s) - started))
+expect 2 "check-server-config: passed over 127.0.0.1:20241, which answers /config with HTTP status 404: no cloudflared connector's metrics server" \
+    "check-server-config: passed over 127.0.0.1:20242, which takes connections but gives no whole HTTP answer to /config: no cloudflared connector's metrics server" \
+    "check-server-config: the connector at 127.0.0.1:20243 (connector id ..." \
+    "check-server-config: the connector at 127.0.0.1:20244..." \
+    "$(not_ready 127.0.0.1:20243)" "[ok] connection: the connector at 127.0.0.1:20244 is connected to Cloudflare"
+[ "$(grep -cxF "$ok_login" "$work/$case.out")" -eq 2 ] || bad "not both connectors' rules judged"
+[ "$took" -le 35 ] || bad "the check took $took s"
 
 # shellcheck disable=SC2086
 kill $connectors 2>/dev/null || true
@@ -216,7 +238,7 @@ wait $connectors 2>/dev/null || true
 connectors=""
 case=none-running
 run_check --connector
-expect 2 "check-server-config: no connector's metrics server answers at 127.0.0.1:20241 to 127.0.0.1:20245; ..."
+expect 3 "check-server-config: no connector's metrics server answers at 127.0.0.1:20241 to 127.0.0.1:20245; ..."
 
 # The connectors waited on the silent edge rather than retrying in a loop.
 for name in good missing; do

@@ -3,7 +3,7 @@
 # which no other test uses afterwards), with a stand-in tunnel client that answers --version as
 # cloudflared and records every other start: a folder whose settings match its service check's
 # is checked; after a reconfigure that changes a hostname, the tunnel or the game, the check is
-# refused (exit 2, each changed setting named, no client started) until the folder is built
+# refused (exit 3, each changed setting named, no client started) until the folder is built
 # again, and then checks the new hostnames; a change of letter case alone is no change. A
 # missing tunnel.env, a folder that is not configured and one without its service check are
 # checks that could not run (exit 2).
@@ -39,18 +39,18 @@ run() {
         "${2-$mine/tunnel.env}" >"$mine/$case.out" 2>"$mine/$case.err" || status=$?
     echo "$case: exit $status: $(cat "$mine/$case.out" "$mine/$case.err" | cut -c1-200 | tr '\n' '|')"
 }
-# checked HOST...: the check ran for exactly these hostnames, in this order (the stand-in ends
-# at once, so each is a [fail] line of its own).
+# checked HOST...: exit 2, and the check ran for exactly these hostnames, in this order (the
+# stand-in ends at once, so each is a [fail] line of its own).
 checked() {
-    [ "$status" -eq 1 ] || bad "exit $status, not 1"
+    [ "$status" -eq 2 ] || bad "exit $status, not 2"
     lines="$(sed 's/: .*//' "$mine/$case.out" | tr '\n' ' ')"
     expected="$(for host in "$@"; do printf '[fail] %s ' "$host"; done)"
     [ "$lines" = "$expected" ] || bad "the lines are for \"$lines\", not \"$expected\""
     [ "$(wc -l <"$mine/starts")" -eq $# ] || bad "$(wc -l <"$mine/starts") clients started for $# hostnames"
 }
-# refused TEXT...: exit 2, nothing checked, and each TEXT in the one line of the error output.
+# refused TEXT...: exit 3, nothing checked, and each TEXT in the one line of the error output.
 refused() {
-    [ "$status" -eq 2 ] || bad "exit $status, not 2"
+    [ "$status" -eq 3 ] || bad "exit $status, not 3"
     [ ! -s "$mine/$case.out" ] || bad "it printed: $(cat "$mine/$case.out")"
     [ ! -s "$mine/starts" ] || bad "a client was started: $(cat "$mine/starts")"
     [ "$(wc -l <"$mine/$case.err")" -eq 1 ] || bad "not one line of reason: $(cat "$mine/$case.err")"

@@ -97,31 +97,31 @@ expect 1 "$ok_tunnel" \
     "[fail] credentials-file: readable-credentials.json may be read by Everyone, and its secret runs the tunnel: icacls \"readable-credentials.json\" /inheritance:r /grant:r SYSTEM:F /grant:r Administrators:F (SERVER.txt, step 2)"
 case=credentials-utf16
 run check-server-config.exe utf16.yml
-expect 1 "$ok_tunnel" \
+expect 2 "$ok_tunnel" \
     "[fail] credentials-file: utf16-credentials.json: it is in UTF-16 (as Windows PowerShell 5.1's > and Out-File write a file), which cloudflared refuses (\"Invalid JSON when parsing credentials file\"), and the service then restarts without end; copy the file cloudflared tunnel create wrote rather than its text"
 case=credentials-missing
 run check-server-config.exe config.yml
-expect 1 "$ok_tunnel" \
+expect 2 "$ok_tunnel" \
     "[fail] credentials-file: $windows_credentials does not exist on this machine; copy the tunnel's credentials file there (SERVER.txt, step 2)"
 case=hostname-missing
 run check-server-config.exe --not-on-server hostname-missing.yml
-expect 1 "$ok_login" \
+expect 2 "$ok_login" \
     "[fail] $rf_world_host: only the catch-all rule #1 matches it (http_status:404); add a rule with hostname $rf_world_host and service $rf_world_origin before it"
 case=http-origin
 run check-server-config.exe --not-on-server other-schemes.yml
-expect 1 "[fail] $rf_login_host: rule #0 sends it over http:// (http://10.20.30.40:7000), not to the build's origin $rf_login_origin over tcp://"
+expect 2 "[fail] $rf_login_host: rule #0 sends it over http:// (http://10.20.30.40:7000), not to the build's origin $rf_login_origin over tcp://"
 case=path-rule-first
 run check-server-config.exe --not-on-server path-rule-first.yml
-expect 1 "[fail] $rf_login_host: rule #0 (any hostname, path /) matches it first and sends it over http:// (http://localhost:8080), not to the build's origin $rf_login_origin over tcp://"
+expect 2 "[fail] $rf_login_host: rule #0 (any hostname, path /) matches it first and sends it over http:// (http://localhost:8080), not to the build's origin $rf_login_origin over tcp://"
 case=wildcard-first
 run check-server-config.exe --not-on-server wildcard-first.yml
-expect 1 "[fail] $rf_world_host: rule #0 (*.kit.test) matches it first and sends it over http:// (http://localhost:8080), not to the build's origin $rf_world_origin over tcp://"
+expect 2 "[fail] $rf_world_host: rule #0 (*.kit.test) matches it first and sends it over http:// (http://localhost:8080), not to the build's origin $rf_world_origin over tcp://"
 case=other-tunnel
 run check-server-config.exe --not-on-server other-tunnel.yml
-expect 1 "[fail] tunnel: 0b7e2a4c-1d3f-4a5b-9c6d-7e8f90a1b2c3 is another tunnel than the build's $rf_uuid_lower"
+expect 2 "[fail] tunnel: 0b7e2a4c-1d3f-4a5b-9c6d-7e8f90a1b2c3 is another tunnel than the build's $rf_uuid_lower"
 case=no-tunnel-lines
 run check-server-config.exe --not-on-server no-tunnel-lines.yml
-expect 1 "[fail] tunnel: no-tunnel-lines.yml names no tunnel; cloudflared tunnel run, as the service runs it, needs one: add tunnel: $rf_uuid_lower" \
+expect 2 "[fail] tunnel: no-tunnel-lines.yml names no tunnel; cloudflared tunnel run, as the service runs it, needs one: add tunnel: $rf_uuid_lower" \
     "[fail] credentials-file: no-tunnel-lines.yml names no credentials file; add credentials-file: $windows_credentials"
 case=flow-style
 run check-server-config.exe --not-on-server flow-style.json
@@ -174,14 +174,14 @@ service_case() {
 }
 reached="reached the game service (the connection was accepted and held for 5 s)."
 service_case service-accepting accept 0 "[ok] $rf_login_host: $reached" "[ok] $rf_world_host: $reached"
-service_case service-refusing refuse 1
+service_case service-refusing refuse 2
 grep -q "^\[fail\] $rf_login_host: refused by the service: it does not accept the access token" \
     "$work/$case.out" || bad "no refusal for $rf_login_host: $(cat "$work/$case.out")"
 grep -qF "\"Service Auth\"" "$work/$case.out" || bad "no operator's words on the policy"
 # answer_case NAME ANSWER VERDICT TODO: Cloudflare's answer is each hostname's verdict, with the
 # Ray ID the edge gave its question and the operator's words for this system; no client asks.
 answer_case() {
-    service_case "$1" "$2" 1
+    service_case "$1" "$2" 2
     "$edge" --ask "$KORVANE_EDGE_CONTROL" requests >"$work/$1.requests"
     grep -q ' agent=korvane-check ' "$work/$1.requests" || bad "Cloudflare was not asked"
     grep -v '^end$' "$work/$1.requests" | grep -v ' agent=korvane-check ' &&

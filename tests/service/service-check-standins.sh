@@ -48,7 +48,7 @@ run() { # run NAME ENV_FILE CLIENT: the check's output in $work/NAME.out, its st
 line() { sed -n "${1}p" "$work/$name.out"; }
 
 run no-token "$work/no-secret.env" "$work/says-env"
-[ "$status" -eq 1 ] || bad "exit $status"
+[ "$status" -eq 2 ] || bad "exit $status"
 case "$(line 1)" in
 "[fail] tunnel.env: a launcher gets no usable token from it: $work/no-secret.env: no line sets CF_ACCESS_CLIENT_SECRET."*) ;;
 *) bad "line 1: $(line 1)" ;;
@@ -58,13 +58,13 @@ case "$(line 2)" in
 *) bad "line 2: $(line 2)" ;;
 esac
 
-# Checks that could not run: exit 2, nothing on the standard output, the reason on the error
+# Checks that could not run: exit 3, nothing on the standard output, the reason on the error
 # output, and no client started for a hostname.
 # could_not_run NAME ENV_FILE CLIENT MESSAGE: run as the caller
 could_not_run() {
     : >"$work/started"
     run "$1" "$2" "$3"
-    [ "$status" -eq 2 ] || bad "exit $status, not 2"
+    [ "$status" -eq 3 ] || bad "exit $status, not 3"
     [ ! -s "$work/$name.out" ] || bad "it printed: $(cat "$work/$name.out")"
     [ "$(cat "$work/$name.err")" = "$4" ] || bad "its error output is not \"$4\": $(cat "$work/$name.err")"
     [ ! -s "$work/started" ] || bad "a client was started for a hostname"
@@ -108,13 +108,13 @@ name=from-path
 : >"$work/started"
 status=0
 PATH="$work/path:$PATH" "$tool" "$work/tunnel.env" >"$work/$name.out" 2>&1 || status=$?
-if [ "$status" -ne 1 ] || [ ! -s "$work/started" ]; then
+if [ "$status" -ne 2 ] || [ ! -s "$work/started" ]; then
     bad "exit $status, the client on PATH not used: $(cat "$work/$name.out")"
 fi
 name=not-on-path
 status=0
 PATH=/nowhere "$tool" "$work/tunnel.env" >"$work/$name.out" 2>&1 || status=$?
-if [ "$status" -ne 2 ] ||
+if [ "$status" -ne 3 ] ||
     [ "$(cat "$work/$name.out")" != "check-service: no tunnel client: put cloudflared beside this program or on PATH, or set KORVANE_CLOUDFLARED to its path" ]; then
     bad "exit $status: $(cat "$work/$name.out")"
 fi
@@ -131,7 +131,7 @@ chmod 000 "$other/tunnel.env"
 status=0
 setpriv --reuid=65534 --regid=65534 --clear-groups env KORVANE_CLOUDFLARED="$other/records" \
     "$other/service_check" "$other/tunnel.env" >"$work/$name.out" 2>"$work/$name.err" || status=$?
-[ "$status" -eq 2 ] || bad "exit $status, not 2: $(cat "$work/$name.out" "$work/$name.err")"
+[ "$status" -eq 3 ] || bad "exit $status, not 3: $(cat "$work/$name.out" "$work/$name.err")"
 [ "$(cat "$work/$name.err")" = "check-service: cannot read tunnel.env: open $other/tunnel.env: Permission denied" ] ||
     bad "its error output: $(cat "$work/$name.err")"
 # Readable again, the same user checks it: the denial was the file's, not the folder's.
@@ -139,20 +139,28 @@ chmod 644 "$other/tunnel.env"
 status=0
 setpriv --reuid=65534 --regid=65534 --clear-groups env KORVANE_CLOUDFLARED="$other/records" \
     "$other/service_check" "$other/tunnel.env" >"$work/$name.out" 2>"$work/$name.err" || status=$?
-[ "$status" -eq 1 ] || bad "readable: exit $status, not 1: $(cat "$work/$name.out" "$work/$name.err")"
+[ "$status" -eq 2 ] || bad "readable: exit $status, not 2: $(cat "$work/$name.out" "$work/$name.err")"
 # Usage: one file, or --settings.
 for args in "" "--version" "$work/tunnel.env $work/tunnel.env"; do
     name="usage '$args'"
     status=0
     # shellcheck disable=SC2086 # the words of the case
     "$tool" $args >"$work/usage.out" 2>&1 || status=$?
-    if [ "$status" -ne 2 ] || ! grep -q '^usage: check-service TUNNEL_ENV$' "$work/usage.out"; then
+    if [ "$status" -ne 3 ] || ! grep -q '^usage: ./check-service TUNNEL_ENV$' "$work/usage.out"; then
         bad "exit $status: $(cat "$work/usage.out")"
     fi
 done
+# --help: the usage and what each exit code means on the standard output, exit 0.
+name=help
+status=0
+"$tool" --help >"$work/help.out" 2>"$work/help.err" || status=$?
+if [ "$status" -ne 0 ] || ! grep -q '^usage: ./check-service TUNNEL_ENV$' "$work/help.out" ||
+    ! grep -q '^exit: 0 every hostname reached; 2 players cannot get in' "$work/help.out" || [ -s "$work/help.err" ]; then
+    bad "exit $status: $(cat "$work/help.out" "$work/help.err")"
+fi
 
 run token-in-environment "$work/tunnel.env" "$work/says-env"
-[ "$status" -eq 1 ] || bad "exit $status"
+[ "$status" -eq 2 ] || bad "exit $status"
 case "$(line 1)" in
 "[fail] "*": the tunnel client could not connect (the tunnel client says: token (hidden) (hidden) other unset url unset)."*) ;;
 *) bad "the client did not get the token in its environment: $(line 1)" ;;
@@ -164,7 +172,7 @@ kill -0 "$(cat "$work/says-env.pid")" 2>/dev/null && bad "the client is still ru
 # the token as a launcher sends it, the comment hidden with it.
 printf 'CF_ACCESS_CLIENT_ID=%s\nCF_ACCESS_CLIENT_SECRET=%s  # rotated\n' "$id" "$secret" >"$work/comment.env"
 run comment "$work/comment.env" "$work/says-env"
-[ "$status" -eq 1 ] || bad "exit $status"
+[ "$status" -eq 2 ] || bad "exit $status"
 case "$(line 1)" in
 "[fail] tunnel.env: a launcher reads a token from it that the service cannot accept: $work/comment.env:2: the value of CF_ACCESS_CLIENT_SECRET is no token Cloudflare makes: a comment after the value is read as part of it"*) ;;
 *) bad "line 1: $(line 1)" ;;
@@ -176,14 +184,14 @@ esac
 grep -q rotated "$work/$name.out" && bad "the comment shows: $(cat "$work/$name.out")"
 
 run ends-at-once "$work/tunnel.env" "$work/ends-at-once"
-[ "$status" -eq 1 ] || bad "exit $status"
+[ "$status" -eq 2 ] || bad "exit $status"
 case "$(line 1)" in
 "[fail] "*": the tunnel client ended at once with exit code 4: \"stand-in: cannot run here\". What to do: run \"$work/ends-at-once --version\""*) ;;
 *) bad "line 1: $(line 1)" ;;
 esac
 
 run never-listens "$work/tunnel.env" "$work/never-listens"
-[ "$status" -eq 1 ] || bad "exit $status"
+[ "$status" -eq 2 ] || bad "exit $status"
 case "$(line 1)" in
 "[fail] "*": the tunnel client did not open its local address within 6 s."*) ;;
 *) bad "line 1: $(line 1)" ;;
@@ -202,7 +210,7 @@ size="$(wc -c <"$work/at-limit.env")"
 [ "$(wc -c <"$work/at-limit.env")" -eq 65535 ] || bad "the file is $(wc -c <"$work/at-limit.env") bytes"
 : >"$work/started"
 run at-limit "$work/at-limit.env" "$work/records"
-[ "$status" -eq 1 ] || bad "exit $status, not 1: $(cat "$work/$name.out" "$work/$name.err")"
+[ "$status" -eq 2 ] || bad "exit $status, not 1: $(cat "$work/$name.out" "$work/$name.err")"
 [ -s "$work/started" ] || bad "no client was started for a hostname"
 [ ! -s "$work/$name.err" ] || bad "it wrote to its error output: $(cat "$work/$name.err")"
 
@@ -213,7 +221,7 @@ rm -f "$work/ignores-term.pid"
 status=0
 KORVANE_CLOUDFLARED="$work/ignores-term" timeout -k 5 60 "$tool" "$work/tunnel.env" \
     >"$work/$name.out" 2>&1 || status=$?
-[ "$status" -eq 1 ] || bad "exit $status (124 or 137: it never ended): $(cat "$work/$name.out")"
+[ "$status" -eq 2 ] || bad "exit $status (124 or 137: it never ended): $(cat "$work/$name.out")"
 pid="$(cat "$work/ignores-term.pid" 2>/dev/null || true)"
 [ -n "$pid" ] || bad "the client never started"
 [ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null || { bad "the client $pid still runs"; kill -KILL "$pid"; }

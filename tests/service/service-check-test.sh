@@ -115,7 +115,7 @@ run_case() {
     if [ "$verdict" = reached ]; then
         [ "$status" -eq 0 ] || bad "exit $status, but every hostname was reached"
     else
-        [ "$status" -eq 1 ] || bad "exit $status, but no hostname was reached"
+        [ "$status" -eq 2 ] || bad "exit $status, but no hostname was reached"
     fi
     [ ! -s "$work/err" ] || bad "it wrote to its error output"
     # shellcheck disable=SC2086 # one word per hostname
