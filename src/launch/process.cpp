@@ -153,8 +153,9 @@ std::optional<startFailure> createChildOnce(const processStart& start, HANDLE ou
     startup.StartupInfo.hStdError = output != nullptr ? output : nulHandle;
     startup.lpAttributeList = attributes.get();
 
-    const DWORD flags =
-        start.creationFlags | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+    const DWORD flags = start.creationFlags | CREATE_UNICODE_ENVIRONMENT |
+                        EXTENDED_STARTUPINFO_PRESENT |
+                        (start.job != nullptr ? CREATE_SUSPENDED : 0);
     if (!CreateProcessW(executable.get(), commandBuffer.get(), nullptr, nullptr, TRUE, flags,
                         const_cast<char16_t*>(environment.c_str()), workDir.get(),
                         &startup.StartupInfo, &created)) {
@@ -188,6 +189,18 @@ std::optional<std::string> startWatchedProcess(const processStart& start, HANDLE
     PROCESS_INFORMATION created{};
     if (auto failure = createChild(start, output, created)) {
         return failure;
+    }
+    if (start.job != nullptr) {
+        // In the job before it runs: a program that could not be put there would outlive its
+        // starter, so it does not run at all.
+        if (!AssignProcessToJobObject(start.job, created.hProcess)) {
+            const DWORD code = GetLastError();
+            TerminateProcess(created.hProcess, 1);
+            CloseHandle(created.hThread);
+            CloseHandle(created.hProcess);
+            return "job " + start.executable + ": " + systemReason(code);
+        }
+        ResumeThread(created.hThread);
     }
     CloseHandle(created.hThread);
     kept.process.reset(created.hProcess);

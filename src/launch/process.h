@@ -16,6 +16,9 @@ struct processStart {
     unsigned long creationFlags = 0;
     envVars extraEnv;          // set in the child's environment only
     bool checkWorkDir = false; // test the working folder before trying to create the process
+    // A job object the process is put in before it runs its first instruction, so that it and
+    // every process it starts end with the job (startWatchedProcess only); none when null.
+    HANDLE job = nullptr;
 };
 
 // The environment a started process gets, entry by entry: the launcher's own with extra set in

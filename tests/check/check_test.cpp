@@ -586,3 +586,36 @@ TEST(CheckInTheSystemsLanguage, TheClientsWordsInThatLanguageGetTheirVerdict) {
         EXPECT_NE(line.find(words), std::string::npos) << "not the system's words: " << line;
     }
 }
+
+// A check ended outright (from Task Manager, say) takes its tunnel clients with it: they run
+// in a job of the check's that the system ends with its last handle. Its client carries the
+// token in its environment, so none may outlive it.
+TEST(CheckClientOutput, ACheckEndedOutrightLeavesNoClientRunning) {
+    const launcherProfile& profile = profileNamed("pw");
+    checkInstall install{profile, clientKind::noisy};
+    const runningCheck check = startCheck(install, {{"KORVANE_NOISY_CLIENT", "tunnel-silent"}});
+    ASSERT_NE(check.window.main, nullptr) << "no check window";
+    std::vector<processInfo> clients;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            clients = processesOfImage(install.tunnelClient);
+            return std::any_of(clients.begin(), clients.end(), [](const processInfo& p) {
+                return p.commandLine.find(" access tcp ") != std::string::npos;
+            });
+        },
+        15000))
+        << "the check never ran a client of its own";
+    ASSERT_TRUE(TerminateProcess(check.process.process.get(), 9));
+    WaitForSingleObject(check.process.process.get(), 5000);
+    std::vector<processInfo> left;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            left = processesOfImage(install.tunnelClient);
+            return left.empty();
+        },
+        10000))
+        << "its client still runs: " << (left.empty() ? std::string() : left.front().commandLine);
+    for (const processInfo& client : left) {
+        stopProcess(client.pid);
+    }
+}

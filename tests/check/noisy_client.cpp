@@ -9,6 +9,8 @@
 //              code 0; prints nothing and exits 3 for anything else
 //   tunnel-*   answers --version as the client does; for anything else does what * says, or
 //              for tunnel-token prints the token from its environment, split across two lines
+//   tunnel-silent  answers --version as the client does; otherwise listens on its --url
+//              address and holds every connection made to it without a word, for 60 s
 //   tunnel-wsarecv-N, tunnel-lookup-N
 //              answers --version as the client does; otherwise listens on its --url address
 //              and closes every connection made to it, each time logging the error a Go client
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -116,7 +119,8 @@ int failEachConnection(int argc, char** argv, const std::string& form, unsigned 
     WSAStartup(MAKEWORD(2, 2), &data);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<u_short>(std::strtoul(url.c_str() + colon + 1, nullptr, 10)));
+    address.sin_port =
+        htons(static_cast<u_short>(std::strtoul(url.c_str() + colon + 1, nullptr, 10)));
     inet_pton(AF_INET, url.substr(0, colon).c_str(), &address.sin_addr);
     const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -125,9 +129,11 @@ int failEachConnection(int argc, char** argv, const std::string& form, unsigned 
     }
     put("2027-01-03T00:00:00Z INF Start Websocket listener host=" + url + "\n");
     const std::string error =
-        form == "wsarecv" ? "read tcp 127.0.0.1:50123->104.18.0.1:443: wsarecv: " + systemWords(code)
-                          : "dial tcp: lookup " + host + ": getaddrinfow: " + systemWords(code);
+        form == "wsarecv"
+            ? "read tcp 127.0.0.1:50123->104.18.0.1:443: wsarecv: " + systemWords(code)
+            : "dial tcp: lookup " + host + ": getaddrinfow: " + systemWords(code);
     const ULONGLONG end = GetTickCount64() + 60000; // a stray stand-in never lives long
+    std::vector<SOCKET> held;
     while (GetTickCount64() < end) {
         fd_set readable;
         FD_ZERO(&readable);
@@ -135,6 +141,10 @@ int failEachConnection(int argc, char** argv, const std::string& form, unsigned 
         timeval wait{0, 200000};
         if (select(0, &readable, nullptr, nullptr, &wait) > 0) {
             const SOCKET peer = accept(listener, nullptr, nullptr);
+            if (form == "silent") {
+                held.push_back(peer);
+                continue;
+            }
             put("2027-01-03T00:00:01Z ERR failed to connect to origin error=\"" + error +
                 "\" originURL=https://" + host + "\n");
             closesocket(peer);
@@ -162,10 +172,13 @@ int main(int argc, char** argv) {
             return 0;
         }
         const std::string rest = mode.substr(7);
+        if (rest == "silent") {
+            return failEachConnection(argc, argv, rest, 0);
+        }
         for (const std::string form : {"wsarecv", "lookup"}) {
             if (rest.rfind(form + "-", 0) == 0) {
-                return failEachConnection(argc, argv, form,
-                                          std::strtoul(rest.c_str() + form.size() + 1, nullptr, 10));
+                return failEachConnection(
+                    argc, argv, form, std::strtoul(rest.c_str() + form.size() + 1, nullptr, 10));
             }
         }
         return noisy(rest);

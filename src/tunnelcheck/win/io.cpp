@@ -74,13 +74,33 @@ void checkClientEnder::operator()(checkClient* client) const {
     delete client;
 }
 
-std::optional<std::string> startOwnProgram(const processStart& start, ownedCheckClient& started) {
+// The job every program of the check's runs in: the system ends them, and whatever they
+// started, when the last handle to it closes, which it does when the check ends in any way
+// (ended from Task Manager too). Null where no job can be had; made under the lock.
+HANDLE ownProgramsJob() {
+    static HANDLE job = [] {
+        HANDLE made = CreateJobObjectW(nullptr, nullptr);
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (made != nullptr && !SetInformationJobObject(made, JobObjectExtendedLimitInformation,
+                                                        &limits, sizeof limits)) {
+            CloseHandle(made);
+            made = nullptr;
+        }
+        return made;
+    }();
+    return job;
+}
+
+std::optional<std::string> startOwnProgram(const processStart& given, ownedCheckClient& started) {
     // The pipe is made and the child's end closed under the lock as well, so that no other
     // start of the check's, on another thread, can be handed that end.
     const ownClientGuard guard;
     if (ownClientsEnded) {
         return "the check is closing";
     }
+    processStart start = given;
+    start.job = ownProgramsJob();
     auto client = std::make_unique<checkClient>();
     if (!makeOutputPipe(client->pipe)) {
         const DWORD code = GetLastError();
