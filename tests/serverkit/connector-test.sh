@@ -179,6 +179,29 @@ EOF
     expect 3 "check-server-config: $work/hang/cloudflared did not answer ingress rule https://$rf_login_host/ within 8 s; nothing more was checked"
     [ -z "$(ls -A "$work/tmp")" ] || bad "left behind: $(ls -A "$work/tmp")"
     pgrep -f "$work/hang/cloudflared" >/dev/null && bad "the hanging client still runs"
+    # Interrupted (Ctrl+C, or TERM) while it holds its rules file: the file goes, the client
+    # ends, and what the check said before is all there.
+    for signal in INT TERM; do
+        case="interrupted-by-$signal"
+        (cd "$work/check" && TMPDIR="$work/tmp" KORVANE_CLOUDFLARED="$work/hang/cloudflared" \
+            exec "./$program" --connector 127.0.0.1:20243) >"$work/$case.out" 2>&1 &
+        checker=$!
+        tries=0
+        until [ -n "$(ls -A "$work/tmp")" ] || [ "$tries" -ge 100 ]; do
+            sleep 0.1
+            tries=$((tries + 1))
+        done
+        [ -n "$(ls -A "$work/tmp")" ] || bad "the check never wrote its rules file"
+        sleep 0.5 # the client asked, and hanging
+        kill "-$signal" "$checker"
+        wait "$checker" || true
+        [ -z "$(ls -A "$work/tmp")" ] || bad "left behind: $(ls -A "$work/tmp")"
+        grep -q "^check-server-config: the connector at 127.0.0.1:20243 with cloudflared version " "$work/$case.out" ||
+            bad "what it said before is lost: $(cat "$work/$case.out")"
+        sleep 0.5
+        pgrep -f "$work/hang/cloudflared" >/dev/null && bad "the hanging client still runs"
+        echo "$case: $(tr '\n' '|' <"$work/$case.out")"
+    done
 fi
 
 # The stand-in metrics server: /config as cloudflared serves it, /ready as told.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -35,6 +36,11 @@ namespace {
 // The clients running now, by pid, for the signal handler: an interrupted check ends them too.
 std::atomic<pid_t> runningClients[maxCheckClients];
 
+// The temporary file the program holds now, for the signal handler, which removes it: its
+// owner's destructor never runs in a program a signal ends.
+char heldTemporaryPath[4096];
+std::atomic<bool> temporaryHeld{false};
+
 void endClientsAndDie(int signalNumber) {
     for (std::atomic<pid_t>& client : runningClients) {
         const pid_t pid = client.load();
@@ -42,6 +48,9 @@ void endClientsAndDie(int signalNumber) {
             kill(-pid, SIGKILL);
             kill(pid, SIGKILL);
         }
+    }
+    if (temporaryHeld.exchange(false)) {
+        unlink(heldTemporaryPath);
     }
     signal(signalNumber, SIG_DFL);
     raise(signalNumber);
@@ -113,6 +122,8 @@ void startOperatorProgram() {
         signal(signalNumber, endClientsAndDie);
     }
     signal(SIGPIPE, SIG_IGN);
+    // Every line out at once, so that a program a signal ends has said all it found.
+    std::cout << std::unitbuf;
 }
 
 void checkClientEnder::operator()(checkClient* client) const {
@@ -448,6 +459,7 @@ std::string serviceHomeFolder() {
 
 ownTemporaryFile::~ownTemporaryFile() {
     if (!path.empty()) {
+        temporaryHeld = false;
         unlink(path.c_str());
     }
 }
@@ -463,6 +475,10 @@ void writeOwnTemporaryFile(ownTemporaryFile& file, const std::string& suffix,
         return;
     }
     file.path = name;
+    if (name.size() < sizeof heldTemporaryPath) {
+        std::memcpy(heldTemporaryPath, name.c_str(), name.size() + 1);
+        temporaryHeld = true;
+    }
     for (size_t written = 0; written < text.size();) {
         const ssize_t done = ::write(made.value, text.data() + written, text.size() - written);
         if (done < 0 && errno == EINTR) {

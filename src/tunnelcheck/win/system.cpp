@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 
 #include <winsock2.h>
@@ -29,9 +30,27 @@
 
 namespace {
 
+// The temporary file the program holds now, which an interrupt removes: the system's handling
+// ends the program before its owner's destructor runs.
+SRWLOCK temporaryLock = SRWLOCK_INIT;
+std::wstring* heldTemporary = nullptr;
+
 BOOL WINAPI endClientsOnInterrupt(DWORD) {
     endOwnClient();
+    AcquireSRWLockExclusive(&temporaryLock);
+    if (heldTemporary != nullptr) {
+        DeleteFileW(heldTemporary->c_str());
+    }
+    ReleaseSRWLockExclusive(&temporaryLock);
+    std::cout.flush();
     return FALSE; // and then the system's own handling, which ends the program
+}
+
+void holdTemporary(const std::string& path) {
+    AcquireSRWLockExclusive(&temporaryLock);
+    delete heldTemporary;
+    heldTemporary = path.empty() ? nullptr : new std::wstring(utf16Ptr(path).get());
+    ReleaseSRWLockExclusive(&temporaryLock);
 }
 
 struct localFree {
@@ -105,6 +124,8 @@ void startOperatorProgram() {
     _setmode(_fileno(stderr), _O_BINARY);
     SetConsoleOutputCP(CP_UTF8);
     SetConsoleCtrlHandler(endClientsOnInterrupt, TRUE);
+    // Every line out at once, so that an interrupted program has said all it found.
+    std::cout << std::unitbuf;
 }
 
 std::optional<std::string> environmentValue(const std::string& name) {
@@ -216,6 +237,7 @@ std::string serviceHomeFolder() {
 
 ownTemporaryFile::~ownTemporaryFile() {
     if (!path.empty()) {
+        holdTemporary({});
         DeleteFileW(utf16Ptr(path).get());
     }
 }
@@ -249,6 +271,7 @@ void writeOwnTemporaryFile(ownTemporaryFile& file, const std::string& suffix,
             return;
         }
         file.path = name;
+        holdTemporary(name);
         DWORD written = 0;
         if (!WriteFile(created.get(), text.data(), static_cast<DWORD>(text.size()), &written,
                        nullptr) ||
