@@ -619,3 +619,21 @@ TEST(CheckClientOutput, ACheckEndedOutrightLeavesNoClientRunning) {
         stopProcess(client.pid);
     }
 }
+
+// A client that opens its listener late and never logs it (a loaded machine, an antivirus
+// program scanning it) is still waited for, up to the listener's own limit: the check connects
+// and judges what comes through, rather than calling the client one that never listened.
+TEST(CheckClientOutput, AClientThatListensLateIsWaitedFor) {
+    const launcherProfile& profile = profileNamed("pw");
+    checkInstall install{profile, clientKind::noisy};
+    const runningCheck check = startCheck(install, {{"KORVANE_NOISY_CLIENT", "tunnel-late"}});
+    ASSERT_NE(check.window.main, nullptr) << "no check window";
+    const std::string report = waitForResult(check.window, resultLimitMs);
+    ASSERT_FALSE(report.empty()) << "no result line: " << windowText(check.window.report);
+    const std::string line = lineAbout(reportLines(report), profile.tunnels[0].first);
+    EXPECT_EQ(
+        line.rfind("[fail] " + profile.tunnels[0].first + ": no answer from the service within 5 s",
+                   0),
+        0u)
+        << line;
+}

@@ -11,6 +11,8 @@
 //              for tunnel-token prints the token from its environment, split across two lines
 //   tunnel-silent  answers --version as the client does; otherwise listens on its --url
 //              address and holds every connection made to it without a word, for 60 s
+//   tunnel-late  as tunnel-silent, but it opens its listener only after 2 s and never logs it,
+//              as a client held up by a loaded machine or an antivirus scan
 //   tunnel-wsarecv-N, tunnel-lookup-N
 //              answers --version as the client does; otherwise listens on its --url address
 //              and closes every connection made to it, each time logging the error a Go client
@@ -122,12 +124,17 @@ int failEachConnection(int argc, char** argv, const std::string& form, unsigned 
     address.sin_port =
         htons(static_cast<u_short>(std::strtoul(url.c_str() + colon + 1, nullptr, 10)));
     inet_pton(AF_INET, url.substr(0, colon).c_str(), &address.sin_addr);
+    if (form == "late") {
+        Sleep(2000);
+    }
     const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener, SOMAXCONN) != 0) {
         return 4;
     }
-    put("2027-01-03T00:00:00Z INF Start Websocket listener host=" + url + "\n");
+    if (form != "late") {
+        put("2027-01-03T00:00:00Z INF Start Websocket listener host=" + url + "\n");
+    }
     const std::string error =
         form == "wsarecv"
             ? "read tcp 127.0.0.1:50123->104.18.0.1:443: wsarecv: " + systemWords(code)
@@ -141,7 +148,7 @@ int failEachConnection(int argc, char** argv, const std::string& form, unsigned 
         timeval wait{0, 200000};
         if (select(0, &readable, nullptr, nullptr, &wait) > 0) {
             const SOCKET peer = accept(listener, nullptr, nullptr);
-            if (form == "silent") {
+            if (form == "silent" || form == "late") {
                 held.push_back(peer);
                 continue;
             }
@@ -172,7 +179,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         const std::string rest = mode.substr(7);
-        if (rest == "silent") {
+        if (rest == "silent" || rest == "late") {
             return failEachConnection(argc, argv, rest, 0);
         }
         for (const std::string form : {"wsarecv", "lookup"}) {
