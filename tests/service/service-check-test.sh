@@ -112,6 +112,13 @@ run_case() {
     sed 's/^/  /' "$work/out" "$work/err"
 
     [ "$ms" -le 30000 ] || bad "the check took $ms ms"
+    # Side by side, two hostnames with a silent edge take about one's time (5 s for the
+    # question to Cloudflare, then 5 s held and 2 s for the client's last word): one after the
+    # other would take twice that.
+    # shellcheck disable=SC2086 # one word per hostname
+    if [ "$mode" = silent ] && [ "$(printf '%s\n' $hosts | wc -l)" -ge 2 ]; then
+        [ "$ms" -le 20000 ] || bad "$ms ms for hostnames checked side by side with a silent edge"
+    fi
     if [ "$verdict" = reached ]; then
         [ "$status" -eq 0 ] || bad "exit $status, but every hostname was reached"
     else
