@@ -22,6 +22,7 @@
 #include "common/listing.h"
 #include "common/path.h"
 #include "common/syserror.h"
+#include "common/wintext.h"
 #include "launch/credentials.h"
 #include "launch/envcheck.h"
 #include "launch/probe.h"
@@ -313,6 +314,68 @@ std::string reportHeading() {
     return activeConfig.title + " - connection check, package " KORVANE_PACKAGE_VERSION "\r\n";
 }
 
+std::string environmentText(const wchar_t* name) {
+    wchar_t value[2048];
+    const DWORD length = GetEnvironmentVariableW(name, value, 2048);
+    return length > 0 && length < 2048 ? utf8FromWide(value, length) : std::string();
+}
+
+// A value of the user's Internet settings (where Windows keeps its proxy), or empty.
+std::wstring internetSetting(const wchar_t* name, DWORD& number) {
+    const wchar_t key[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    DWORD size = sizeof number;
+    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_DWORD, nullptr, &number, &size) ==
+        ERROR_SUCCESS) {
+        return {};
+    }
+    number = 0;
+    wchar_t text[1024];
+    size = sizeof text;
+    if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ, nullptr, text, &size) !=
+        ERROR_SUCCESS) {
+        return {};
+    }
+    return text;
+}
+
+// What the report says of proxies: the client reads HTTPS_PROXY alone, never Windows' own
+// setting, so a network that lets programs out only through that proxy gets no connection.
+proxyFacts proxyFactsFor(const std::vector<tunnelJob>& jobs, bool checked) {
+    proxyFacts facts;
+    facts.httpsProxy = environmentText(L"HTTPS_PROXY");
+    if (facts.httpsProxy.empty()) {
+        facts.httpsProxy = environmentText(L"https_proxy");
+    }
+    DWORD enabled = 0;
+    DWORD unused = 0;
+    internetSetting(L"ProxyEnable", enabled);
+    const std::wstring server = internetSetting(L"ProxyServer", unused);
+    if (enabled != 0 && !server.empty()) {
+        // "host:port", or per scheme: "http=host:port;https=host:port".
+        std::string text = utf8FromWide(server.c_str(), server.size());
+        const size_t https = text.find("https=");
+        if (https != std::string::npos) {
+            text = text.substr(https + 6);
+        }
+        facts.windowsProxy = text.substr(0, text.find(';'));
+    }
+    facts.windowsScript = !internetSetting(L"AutoConfigURL", unused).empty();
+    for (const tunnelJob& job : jobs) {
+        switch (job.judged.outcome) {
+        case hostnameOutcome::noConnection:
+        case hostnameOutcome::noAnswer:
+        case hostnameOutcome::nameDoesNotResolve:
+        case hostnameOutcome::nameServerUnreachable:
+        case hostnameOutcome::connectionReset:
+            facts.anyUnreached = facts.anyUnreached || checked;
+            break;
+        default:
+            break;
+        }
+    }
+    return facts;
+}
+
 void show(const std::vector<checkLine>& lines, const std::string& progress,
           const envResult& token) {
     showReport(withoutSecrets(reportHeading() + reportText(lines, progress),
@@ -427,6 +490,10 @@ void runChecks(std::vector<checkLine> lines) {
                      " (see above)",
                  {}});
         }
+    }
+
+    if (const std::optional<checkLine> proxy = proxyLine(proxyFactsFor(jobs, checkOwn))) {
+        lines.push_back(*proxy);
     }
 
     std::sort(oldOnes.begin(), oldOnes.end());

@@ -552,3 +552,42 @@ hostnameOutcome outcomeOfClientError(std::string_view error) {
 checkLine hostnameVerdict(const tunnelObservation& seen) {
     return judgeHostname(seen).line;
 }
+
+std::optional<checkLine> proxyLine(const proxyFacts& facts) {
+    const char subject[] = "proxy";
+    if (!facts.httpsProxy.empty()) {
+        const proxyAddress proxy = proxyFrom(facts.httpsProxy);
+        if (!proxy.problem.empty()) {
+            return checkLine{checkStatus::warn,
+                             subject,
+                             "HTTPS_PROXY is set, but " + proxy.problem +
+                                 "; the tunnel client goes through it as Go reads it",
+                             {}};
+        }
+        return checkLine{checkStatus::ok,
+                         subject,
+                         "the tunnel clients go through the proxy HTTPS_PROXY names (" +
+                             shownOutput(proxy.host) + ":" + decimalText(proxy.port) + ")",
+                         {}};
+    }
+    if ((facts.windowsProxy.empty() && !facts.windowsScript) || !facts.anyUnreached) {
+        return std::nullopt;
+    }
+    const std::string which = !facts.windowsProxy.empty()
+                                  ? "the proxy " + shownOutput(facts.windowsProxy)
+                                  : std::string("a proxy configuration script");
+    const std::string give =
+        !facts.windowsProxy.empty()
+            ? "run \"setx HTTPS_PROXY http://" + shownOutput(facts.windowsProxy) +
+                  "\" in a Command Prompt, then start the launcher again (its tunnel clients "
+                  "take the setting from it)"
+            : "ask the network's administrator for the proxy's address, run \"setx HTTPS_PROXY "
+              "http://ADDRESS:PORT\" with it in a Command Prompt, then start the launcher again";
+    return checkLine{checkStatus::warn, subject,
+                     "Windows is set to use " + which +
+                         ", which the tunnel client does not read: it goes straight out, and "
+                         "got no connection",
+                     "where this network lets programs out only through that proxy, give it to "
+                     "the tunnel client: " +
+                         give};
+}

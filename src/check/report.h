@@ -103,3 +103,16 @@ checkLine hostnameVerdict(const tunnelObservation& seen);
 // What the output of a tunnel client that ended at once says, and what a player does about it.
 // underWine names the Wine version when the check runs under Wine, empty on Windows.
 std::string earlyExitTodo(std::string_view firstOutputLine, std::string_view underWine);
+
+// How the tunnel clients reach Cloudflare: through the proxy HTTPS_PROXY names (the one setting
+// the client reads), or straight out while Windows is set to use a proxy, which the client does
+// not read.
+struct proxyFacts {
+    std::string httpsProxy;    // HTTPS_PROXY (else https_proxy) as set; empty when unset
+    std::string windowsProxy;  // the Internet settings' proxy server, where one is on
+    bool windowsScript = false; // the Internet settings name a configuration script
+    bool anyUnreached = false;  // a hostname was not reached for want of a connection
+};
+// The report's line about it, or none where nothing is worth saying (no proxy anywhere, or
+// Windows' proxy while every hostname was reached).
+std::optional<checkLine> proxyLine(const proxyFacts& facts);

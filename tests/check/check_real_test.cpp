@@ -1172,3 +1172,85 @@ TEST(CheckReservedAddresses, AFreeAddressNoProgramMayListenOnIsNamedWithTheComma
         expectNoOwnClientLeft();
     }
 }
+
+namespace {
+
+const wchar_t internetSettings[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+// Windows' own proxy setting, as Internet Options writes it, for one test; taken away again.
+struct windowsProxySetting {
+    explicit windowsProxySetting(const wchar_t* server) {
+        const DWORD on = 1;
+        RegSetKeyValueW(HKEY_CURRENT_USER, internetSettings, L"ProxyEnable", REG_DWORD, &on,
+                        sizeof on);
+        RegSetKeyValueW(HKEY_CURRENT_USER, internetSettings, L"ProxyServer", REG_SZ, server,
+                        static_cast<DWORD>((wcslen(server) + 1) * sizeof(wchar_t)));
+    }
+    ~windowsProxySetting() {
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, internetSettings, L"ProxyEnable");
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, internetSettings, L"ProxyServer");
+    }
+    windowsProxySetting(const windowsProxySetting&) = delete;
+    windowsProxySetting& operator=(const windowsProxySetting&) = delete;
+};
+
+} // namespace
+
+// With HTTPS_PROXY set, the check's question and its clients go through that proxy, as the
+// launcher's clients do, and the report says so.
+TEST(CheckThroughProxies, HttpsProxyCarriesTheQuestionAndTheClientsAndIsNamed) {
+    if (realClientPath().empty()) {
+        GTEST_SKIP() << skipWithoutClient;
+    }
+    resetEdge("accept");
+    edgeProxy(true);
+    const launcherProfile& profile = profileNamed("rf");
+    checkInstall install{profile, clientKind::realOne};
+    runningCheck check = startCheckProgram(install.dir + "\\KorvaneCheck.exe", install.root,
+                                           {{"HTTPS_PROXY", "http://127.0.0.1:3128"}});
+    ASSERT_NE(check.window.main, nullptr) << "no check window";
+    const std::string report = waitForResult(check.window, reportLimitMs);
+    edgeProxy(false);
+    ASSERT_FALSE(report.empty()) << windowText(check.window.report);
+    const std::vector<std::string> lines = reportLines(report);
+    for (const auto& tunnel : profile.tunnels) {
+        EXPECT_EQ(lineAbout(lines, tunnel.first).rfind("[ok] " + tunnel.first + ": reached", 0), 0u)
+            << report;
+        // The question and the client, each through the proxy.
+        const std::vector<std::string> proxied = edgeProxied();
+        EXPECT_EQ(std::count(proxied.begin(), proxied.end(), tunnel.first + ":443"), 2)
+            << testing::PrintToString(proxied);
+    }
+    EXPECT_EQ(lineAbout(lines, "proxy"),
+              "[ok] proxy: the tunnel clients go through the proxy HTTPS_PROXY names "
+              "(127.0.0.1:3128).");
+    expectNoToken(report);
+    expectNoOwnClientLeft();
+}
+
+// Windows set to use a proxy, HTTPS_PROXY not set, and no connection: the report says that the
+// client does not read Windows' setting, and how to give it the proxy.
+TEST(CheckThroughProxies, WindowsProxyWithoutHttpsProxyIsNamedWhenNothingConnects) {
+    if (realClientPath().empty()) {
+        GTEST_SKIP() << skipWithoutClient;
+    }
+    resetEdge("absent");
+    const windowsProxySetting setting(L"127.0.0.1:3129");
+    const launcherProfile& profile = profileNamed("pw");
+    checkInstall install{profile, clientKind::realOne};
+    const checkRun run = runCheck(install);
+    EXPECT_EQ(
+        lineAbout(run.lines, profile.tunnels[0].first)
+            .rfind("[fail] " + profile.tunnels[0].first + ": no connection to the service", 0),
+        0u)
+        << run.report;
+    const std::string line = lineAbout(run.lines, "proxy");
+    EXPECT_EQ(line.rfind("[warn] proxy: Windows is set to use the proxy 127.0.0.1:3129, which the "
+                         "tunnel client does not read",
+                         0),
+              0u)
+        << run.report;
+    EXPECT_NE(line.find("\"setx HTTPS_PROXY http://127.0.0.1:3129\""), std::string::npos) << line;
+    resetEdge("accept");
+}

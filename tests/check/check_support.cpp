@@ -158,7 +158,10 @@ std::vector<std::string> reportLines(const std::string& text) {
 }
 
 size_t expectedLineCount(const launcherProfile& profile) {
-    return 2 + 2 * profile.tunnels.size() + 1;
+    // With HTTPS_PROXY set (outside the test bed the suite points it at loopback, and the check
+    // inherits it), a line says that the tunnel clients go through it.
+    const bool proxied = GetEnvironmentVariableW(L"HTTPS_PROXY", nullptr, 0) > 0;
+    return 2 + 2 * profile.tunnels.size() + (proxied ? 1 : 0) + 1;
 }
 
 std::string waitForResult(const checkWindow& window, unsigned timeoutMs,

@@ -82,8 +82,8 @@ std::string waitForResult(const checkWindow& window, unsigned timeoutMs,
 std::vector<std::string> reportLines(const std::string& text);
 // The heading a report of this build's check starts with, for the profile.
 std::string reportHeading(const launcherProfile& profile);
-// How many lines a whole report has: tunnel.env, cloudflared.exe, each address, each name, and
-// the result.
+// How many lines a whole report has: tunnel.env, cloudflared.exe, each address, each name, the
+// proxy where HTTPS_PROXY is set, and the result.
 size_t expectedLineCount(const launcherProfile& profile);
 
 // The report's line about subject ("[tag] subject: ..."), or empty.

@@ -21,6 +21,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -98,6 +99,10 @@ struct edgeState {
     // Connections taken in silent mode, held open without a word until the mode changes.
     std::vector<tcp::socket> held;
     std::uint64_t connections = 0;
+    // An HTTP proxy on 127.0.0.1:3128 once "proxy on": each CONNECT goes to the edge, whatever
+    // host it names; the hosts asked for, in order.
+    std::optional<tcp::acceptor> proxy;
+    std::vector<std::string> proxied;
     // The bed's nsswitch.conf and resolv.conf, rewritten in place for "nameserver".
     std::string nsswitchFile;
     std::string resolvFile;
@@ -261,6 +266,67 @@ awaitable<void> serveTls(edgeState& edge, tcp::socket socket, edgeMode mode, std
         traffic->open = false;
         logLine("connection " + std::to_string(number) + ": session carried in=" +
                 std::to_string(traffic->in) + " out=" + std::to_string(traffic->out));
+    }
+}
+
+// Bytes from one socket to the other until either ends.
+awaitable<void> relay(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
+    std::array<char, 16384> buffer;
+    try {
+        for (;;) {
+            const std::size_t got =
+                co_await from->async_read_some(asio::buffer(buffer), use_awaitable);
+            co_await asio::async_write(*to, asio::buffer(buffer.data(), got), use_awaitable);
+        }
+    } catch (const std::exception&) {
+    }
+    beast::error_code ignored;
+    to->shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+// One client of the proxy: "CONNECT HOST:443 HTTP/1.1", answered 200, then the edge's bytes.
+awaitable<void> serveProxy(edgeState& edge, tcp::socket socket) {
+    try {
+        std::string head;
+        co_await asio::async_read_until(socket, asio::dynamic_buffer(head), "\r\n\r\n",
+                                        use_awaitable);
+        std::istringstream words(head);
+        std::string method;
+        std::string target;
+        words >> method >> target;
+        const auto client = std::make_shared<tcp::socket>(std::move(socket));
+        if (method != "CONNECT") {
+            co_await asio::async_write(
+                *client, asio::buffer(std::string("HTTP/1.1 405 Method Not Allowed\r\n\r\n")),
+                use_awaitable);
+            co_return;
+        }
+        edge.proxied.push_back(target);
+        logLine("proxy: CONNECT " + escaped(target));
+        const auto upstream = std::make_shared<tcp::socket>(edge.io);
+        co_await upstream->async_connect(edge.edgeAt, use_awaitable);
+        co_await asio::async_write(
+            *client, asio::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")),
+            use_awaitable);
+        asio::co_spawn(edge.io, relay(client, upstream), asio::detached);
+        asio::co_spawn(edge.io, relay(upstream, client), asio::detached);
+    } catch (const std::exception& error) {
+        logLine(std::string("proxy: ") + error.what());
+    }
+}
+
+awaitable<void> acceptProxy(edgeState& edge) {
+    for (;;) {
+        if (!edge.proxy) {
+            co_return;
+        }
+        tcp::socket socket(edge.io);
+        beast::error_code error;
+        co_await edge.proxy->async_accept(socket, asio::redirect_error(use_awaitable, error));
+        if (error) {
+            co_return;
+        }
+        asio::co_spawn(edge.io, serveProxy(edge, std::move(socket)), asio::detached);
     }
 }
 
@@ -493,7 +559,36 @@ std::string handleCommand(edgeState& edge, const std::string& line) {
         }
         return reply + "end\n";
     }
+    if (command == "proxy") {
+        std::string state;
+        words >> state;
+        if (state == "on" && !edge.proxy) {
+            edge.proxy.emplace(edge.io);
+            const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 3128);
+            edge.proxy->open(at.protocol());
+            edge.proxy->set_option(tcp::acceptor::reuse_address(true));
+            edge.proxy->bind(at);
+            edge.proxy->listen();
+            asio::co_spawn(edge.io, acceptProxy(edge), asio::detached);
+        } else if (state == "off" && edge.proxy) {
+            beast::error_code ignored;
+            edge.proxy->close(ignored);
+            edge.proxy.reset();
+        } else if (state != "on" && state != "off") {
+            return "error usage: proxy on|off\n";
+        }
+        logLine("proxy " + state);
+        return "ok\n";
+    }
+    if (command == "proxied") {
+        std::string reply;
+        for (const std::string& target : edge.proxied) {
+            reply += "proxied " + escaped(target) + "\n";
+        }
+        return reply + "end\n";
+    }
     if (command == "clear") {
+        edge.proxied.clear();
         edge.requests.clear();
         return "ok\n";
     }
@@ -547,7 +642,7 @@ int ask(const std::string& control, const std::string& command) {
         tcp::socket socket(io);
         socket.connect(parseEndpoint(control));
         asio::write(socket, asio::buffer(command + "\n"));
-        const bool listing = command == "requests" || command == "traffic";
+        const bool listing = command == "requests" || command == "traffic" || command == "proxied";
         std::string pending;
         for (;;) {
             const std::size_t length =
@@ -657,6 +752,8 @@ int main(int argc, char** argv) {
                        {},
                        {},
                        0,
+                       std::nullopt,
+                       {},
                        options["--nsswitch"],
                        options["--resolv"]};
         const std::string mode = options["--mode"].empty() ? "accept" : options["--mode"];

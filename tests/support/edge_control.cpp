@@ -83,7 +83,7 @@ std::string edgeCommand(const std::string& line) {
     }
     // The stand-in answers each command once and then waits, so a reply is whole when it ends
     // in its last line: the only line, or a listing's "end" (an error is one line).
-    const bool listing = line == "requests" || line == "traffic";
+    const bool listing = line == "requests" || line == "traffic" || line == "proxied";
     const auto whole = [&](const std::string& text) {
         if (text.empty() || text.back() != '\n') {
             return false;
@@ -218,6 +218,20 @@ std::vector<edgeSession> edgeTraffic() {
         out.push_back({field(line, "host"), std::stoull(field(line, "in")),
                        std::stoull(field(line, "out")), std::stoull(field(line, "messages")),
                        std::stoull(field(line, "largest")), field(line, "open") == "1"});
+    }
+    return out;
+}
+
+void edgeProxy(bool on) {
+    expectOk(on ? "proxy on" : "proxy off");
+}
+
+std::vector<std::string> edgeProxied() {
+    std::vector<std::string> out;
+    for (const std::string& line : lines(edgeCommand("proxied"))) {
+        if (line.compare(0, 8, "proxied ") == 0) {
+            out.push_back(unescaped(line.substr(8)));
+        }
     }
     return out;
 }

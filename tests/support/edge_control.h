@@ -36,6 +36,10 @@ std::vector<edgeRequest> clientRequests(const std::vector<edgeRequest>& requests
 // Answer mode: every request gets STATUS with the headers given ("Name=value", %XX for a byte
 // that cannot stand in a word) and the body, and a Ray ID of its own.
 void edgeAnswerWith(int status, const std::vector<std::string>& headers, const std::string& body);
+// An HTTP proxy on 127.0.0.1:3128 that sends every CONNECT to the edge, and the targets it was
+// asked for since the last edgeClearRequests.
+void edgeProxy(bool on);
+std::vector<std::string> edgeProxied();
 
 // accept (the default), refuse (403 to every upgrade), absent (nothing listens on 443),
 // untrusted (a certificate from a CA outside the bundle), silent (connections taken, never

@@ -250,8 +250,8 @@ TEST(CheckReport, EachWayAConnectionEndsHasItsVerdict) {
          closed(connectedRun("A browser window should have opened at the following URL:\n\n"
                              "https://game.pw.korvane.example/cdn-cgi/access/cli?token=x\n" +
                              errLine("websocket: bad handshake"))),
-         checkStatus::fail, "sign-in page instead of the game's connection",
-         "\"Service Auth\"", hostnameOutcome::signInPage},
+         checkStatus::fail, "sign-in page instead of the game's connection", "\"Service Auth\"",
+         hostnameOutcome::signInPage},
         {"the client's other browser words",
          closed(connectedRun("Please open the following URL and log in with your Cloudflare "
                              "account:\n\nhttps://x/\n")),
@@ -640,4 +640,47 @@ TEST(CheckReport, FirstLines) {
     EXPECT_EQ(firstLine("\r\n  \n\t cloudflared version 2026.8.2 \r\nmore"),
               "cloudflared version 2026.8.2");
     EXPECT_EQ(firstLine(" \n\r\n"), "");
+}
+
+// The tunnel client reads HTTPS_PROXY alone: named when set; Windows' own proxy only where the
+// client went straight out and got no connection.
+TEST(CheckReport, TheProxyLineSaysWhichWayTheClientsGo) {
+    const struct {
+        const char* name;
+        proxyFacts facts;
+        std::string line; // empty: no line
+    } rows[] = {
+        {"none", {}, ""},
+        {"HTTPS_PROXY",
+         {"http://proxy.corp:3128", "", false, true},
+         "[ok] proxy: the tunnel clients go through the proxy HTTPS_PROXY names "
+         "(proxy.corp:3128)."},
+        {"HTTPS_PROXY beside Windows' own",
+         {"proxy.corp:8080", "other:1", true, true},
+         "[ok] proxy: the tunnel clients go through the proxy HTTPS_PROXY names "
+         "(proxy.corp:8080)."},
+        {"HTTPS_PROXY the check does not take",
+         {"socks5://proxy:1080", "", false, false},
+         "[warn] proxy: HTTPS_PROXY is set, but a proxy other than http:// (the check asks only "
+         "through those); the tunnel client goes through it as Go reads it."},
+        {"Windows' proxy, everything reached", {"", "proxy.corp:3128", false, false}, ""},
+        {"Windows' proxy, no connection",
+         {"", "proxy.corp:3128", false, true},
+         "[warn] proxy: Windows is set to use the proxy proxy.corp:3128, which the tunnel client "
+         "does not read: it goes straight out, and got no connection. What to do: where this "
+         "network lets programs out only through that proxy, give it to the tunnel client: run "
+         "\"setx HTTPS_PROXY http://proxy.corp:3128\" in a Command Prompt, then start the "
+         "launcher again (its tunnel clients take the setting from it)."},
+        {"Windows' configuration script, no connection",
+         {"", "", true, true},
+         "[warn] proxy: Windows is set to use a proxy configuration script, which the tunnel "
+         "client does not read: it goes straight out, and got no connection. What to do: where "
+         "this network lets programs out only through that proxy, give it to the tunnel client: "
+         "ask the network's administrator for the proxy's address, run \"setx HTTPS_PROXY "
+         "http://ADDRESS:PORT\" with it in a Command Prompt, then start the launcher again."},
+    };
+    for (const auto& row : rows) {
+        const std::optional<checkLine> line = proxyLine(row.facts);
+        EXPECT_EQ(line ? lineText(*line) : std::string(), row.line) << row.name;
+    }
 }
