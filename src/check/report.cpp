@@ -171,25 +171,44 @@ std::string_view withoutFullStop(std::string_view text) {
     return text;
 }
 
+// Access refused the token, as Cloudflare's answer or the client's words show (details); the
+// blame goes to tunnel.env's line where no token of Cloudflare's could be what it holds.
+hostnameJudgement refusalVerdict(const tunnelObservation& seen, const std::string& details) {
+    if (!seen.tokenFault.empty()) {
+        return {hostnameOutcome::refusedTokenNotCloudflares,
+                failed(seen,
+                       "refused by the service: the token in tunnel.env is no token Cloudflare "
+                       "makes (" +
+                           seen.tokenFault + ")" + details,
+                       "correct tunnel.env as its line above says (it takes no comments after a "
+                       "value), or put the tunnel.env from the game's package into the game "
+                       "folder")};
+    }
+    return {hostnameOutcome::refused,
+            failed(seen,
+                   "refused by the service: it does not accept the access token in tunnel.env" +
+                       details,
+                   "the token has been replaced or turned off; download the current package "
+                   "from the game's web site and put its tunnel.env in the game folder; if the "
+                   "current package's token is refused too, copy this report and send it to the "
+                   "operator: the service token is refused")};
+}
+
+// Access answered with its sign-in page, as Cloudflare's answer or the client's words show.
+hostnameJudgement signInVerdict(const tunnelObservation& seen, const std::string& details) {
+    return {hostnameOutcome::signInPage,
+            failed(seen,
+                   "Cloudflare Access answers with its sign-in page instead of the game's "
+                   "connection: the service's Access policy does not let this token in" +
+                       details,
+                   "copy this report and send it to the operator: the Access application's "
+                   "policy must be \"Service Auth\" and include the players' service token")};
+}
+
 hostnameJudgement errorVerdict(const tunnelObservation& seen, const std::string& error) {
     switch (outcomeOfClientError(error)) {
     case hostnameOutcome::refused:
-        if (!seen.tokenFault.empty()) {
-            return {hostnameOutcome::refusedTokenNotCloudflares,
-                    failed(seen,
-                           "refused by the service: the token in tunnel.env is no token Cloudflare "
-                           "makes (" +
-                               seen.tokenFault + ")" + saying(error),
-                           "correct tunnel.env as its line above says (it takes no comments after "
-                           "a value), or put the tunnel.env from the game's package into the game "
-                           "folder")};
-        }
-        return {hostnameOutcome::refused,
-                failed(seen,
-                       "refused by the service: it does not accept the access token in tunnel.env" +
-                           saying(error),
-                       "the token has been replaced; download the current package from the game's "
-                       "web site and put its tunnel.env in the game folder")};
+        return refusalVerdict(seen, saying(error));
     case hostnameOutcome::nameDoesNotResolve:
         return {hostnameOutcome::nameDoesNotResolve,
                 failed(seen, "the name " + seen.hostname + " does not resolve" + saying(error),
@@ -251,33 +270,9 @@ hostnameJudgement edgeVerdictLine(const tunnelObservation& seen) {
     const std::string tellOperator = "copy this report and send it to the operator: ";
     switch (edgeVerdictOf(seen.edge)) {
     case edgeVerdict::tokenRefused:
-        if (!seen.tokenFault.empty()) {
-            return {hostnameOutcome::refusedTokenNotCloudflares,
-                    failed(seen,
-                           "refused by the service: the token in tunnel.env is no token Cloudflare "
-                           "makes (" +
-                               seen.tokenFault + ")" + facts,
-                           "correct tunnel.env as its line above says (it takes no comments after "
-                           "a value), or put the tunnel.env from the game's package into the game "
-                           "folder")};
-        }
-        return {hostnameOutcome::refused,
-                failed(seen,
-                       "refused by the service: it does not accept the access token in tunnel.env" +
-                           facts,
-                       "the token has been replaced or turned off; download the current package "
-                       "from the game's web site and put its tunnel.env in the game folder; if "
-                       "the current package's token is refused too, " +
-                           tellOperator + "the service token is refused")};
+        return refusalVerdict(seen, facts);
     case edgeVerdict::signInPage:
-        return {hostnameOutcome::signInPage,
-                failed(seen,
-                       "Cloudflare Access answers with its sign-in page instead of the game's "
-                       "connection: the service's Access policy does not let this token in" +
-                           facts,
-                       tellOperator +
-                           "the Access application's policy must be \"Service Auth\" and include "
-                           "the players' service token")};
+        return signInVerdict(seen, facts);
     case edgeVerdict::tunnelDown:
         return {hostnameOutcome::tunnelDown,
                 failed(seen,
@@ -308,17 +303,6 @@ hostnameJudgement edgeVerdictLine(const tunnelObservation& seen) {
             failed(seen,
                    "Cloudflare answered with something other than the game's connection" + facts,
                    std::string(sendReport))};
-}
-
-// The verdict when the client's words say that Access sent it to the sign-in page.
-hostnameJudgement signInWordsVerdict(const tunnelObservation& seen) {
-    return {hostnameOutcome::signInPage,
-            failed(seen,
-                   "Cloudflare Access answers with its sign-in page instead of the game's "
-                   "connection: the service's Access policy does not let this token in (the "
-                   "tunnel client asks for a sign-in in a browser)",
-                   "copy this report and send it to the operator: the Access application's "
-                   "policy must be \"Service Auth\" and include the players' service token")};
 }
 
 // A verdict may end in the system's own reason, which brings its full stop with it.
@@ -465,7 +449,7 @@ hostnameJudgement judgeHostname(const tunnelObservation& seen) {
                        earlyExitTodo(said, seen.underWine))};
     }
     if (signInWordsIn(output)) {
-        return signInWordsVerdict(seen);
+        return signInVerdict(seen, " (the tunnel client asks for a sign-in in a browser)");
     }
     if (const std::optional<std::string> error = clientErrorIn(output)) {
         return errorVerdict(seen, *error);

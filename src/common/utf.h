@@ -24,3 +24,7 @@ std::optional<std::u16string> toUtf16(std::string_view text);
 // An unpaired surrogate is written in three bytes rather than replaced, so the round trip
 // through toUtf16 gives back what the system handed out.
 std::string fromUtf16(std::u16string_view text);
+
+// Whether a and b are the same text but for the letter case of ASCII letters, as names of
+// HTTP headers and the keys of Go's JSON are compared.
+bool sameIgnoringAsciiCase(std::string_view a, std::string_view b);

@@ -220,16 +220,6 @@ bool isTunnelUuid(std::string_view text) {
 
 namespace {
 
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameKey(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lowerAscii(x) == lowerAscii(y);
-           });
-}
-
 // Base64 as Go's encoding/json reads a []byte: the standard alphabet, padded.
 bool isPaddedBase64(std::string_view text) {
     if (text.empty() || text.size() % 4 != 0) {
@@ -269,7 +259,7 @@ std::string credentialsFault(std::string_view text, std::string& tunnelId) {
     }
     const auto valueOf = [&](std::string_view key) -> const topLevelValue* {
         for (const auto& [name, value] : values) {
-            if (sameKey(name, key)) {
+            if (sameIgnoringAsciiCase(name, key)) {
                 return value.found == yamlFound::value && !value.text.empty() ? &value : nullptr;
             }
         }

@@ -5,18 +5,9 @@
 #include <optional>
 
 #include "common/decimal.h"
+#include "common/utf.h"
 
 namespace {
-
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lowerAscii(x) == lowerAscii(y);
-           });
-}
 
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
@@ -70,7 +61,7 @@ edgeVerdict edgeVerdictOf(const edgeAnswer& answer) {
     if (answer.status == 101) {
         return edgeVerdict::upgraded;
     }
-    if (sameName(answer.mitigated, "challenge")) {
+    if (sameIgnoringAsciiCase(answer.mitigated, "challenge")) {
         return edgeVerdict::challenged;
     }
     if (answer.status == 401 || answer.status == 403) {
@@ -120,11 +111,11 @@ std::string edgeRequestText(std::string_view hostname, std::string_view clientId
 
 void noteEdgeHeader(std::string_view name, std::string_view value, edgeAnswer& answer) {
     value = trimmed(value);
-    if (sameName(name, "CF-Ray")) {
+    if (sameIgnoringAsciiCase(name, "CF-Ray")) {
         answer.rayId = tame(value, 40, "-");
-    } else if (sameName(name, "cf-mitigated")) {
+    } else if (sameIgnoringAsciiCase(name, "cf-mitigated")) {
         answer.mitigated = tame(value, 40, "-_");
-    } else if (sameName(name, "Location")) {
+    } else if (sameIgnoringAsciiCase(name, "Location")) {
         answer.locationPath = pathOf(value);
     }
 }
@@ -196,11 +187,12 @@ bool edgeAnswerComplete(const std::string& bytes) {
         const std::string_view name = line.substr(0, colon);
         const std::string_view value =
             colon == std::string_view::npos ? std::string_view() : trimmed(line.substr(colon + 1));
-        if (sameName(name, "Content-Length")) {
+        if (sameIgnoringAsciiCase(name, "Content-Length")) {
             const std::optional<std::uint32_t> length = parseDecimal(value, 0xFFFFFFFFu);
             return !length || body >= *length;
         }
-        if (sameName(name, "Transfer-Encoding") && sameName(value, "chunked")) {
+        if (sameIgnoringAsciiCase(name, "Transfer-Encoding") &&
+            sameIgnoringAsciiCase(value, "chunked")) {
             return text.find("\r\n0\r\n\r\n", headEnd) != std::string_view::npos ||
                    text.compare(bodyAt, 5, "0\r\n\r\n") == 0;
         }
@@ -217,7 +209,7 @@ proxyAddress proxyFrom(std::string_view value) {
     }
     std::string_view rest = value;
     if (const size_t scheme = rest.find("://"); scheme != std::string_view::npos) {
-        if (!sameName(rest.substr(0, scheme), "http")) {
+        if (!sameIgnoringAsciiCase(rest.substr(0, scheme), "http")) {
             proxy.problem = "a proxy other than http:// (the check asks only through those)";
             return proxy;
         }

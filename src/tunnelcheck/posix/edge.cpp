@@ -217,6 +217,21 @@ bool tunnelThrough(int fd, const std::string& hostname, steadyClock::time_point 
     return true;
 }
 
+// The client's side of the TLS handshake on the non-blocking fd, within the deadline.
+bool handshake(SSL* ssl, int fd, steadyClock::time_point deadline) {
+    for (;;) {
+        const int done = SSL_connect(ssl);
+        if (done == 1) {
+            return true;
+        }
+        const int why = SSL_get_error(ssl, done);
+        if ((why != SSL_ERROR_WANT_READ && why != SSL_ERROR_WANT_WRITE) ||
+            !waitFor(fd, why == SSL_ERROR_WANT_WRITE, deadline)) {
+            return false;
+        }
+    }
+}
+
 // A connection to hostname's port 443, straight or through the proxy.
 uniqueFd connectForTls(const std::string& hostname, const proxyAddress& proxy,
                        steadyClock::time_point deadline, std::string& failure) {
@@ -245,17 +260,9 @@ std::string issuerShown(const std::string& hostname, const proxyAddress& proxy,
         SSL_set_tlsext_host_name(ssl.get(), hostname.c_str()) != 1) {
         return {};
     }
-    for (;;) {
-        const int done = SSL_connect(ssl.get());
-        if (done == 1) {
-            break;
-        }
-        const int why = SSL_get_error(ssl.get(), done);
-        if ((why != SSL_ERROR_WANT_READ && why != SSL_ERROR_WANT_WRITE) ||
-            !waitFor(sock.value, why == SSL_ERROR_WANT_WRITE, deadline)) {
-            ERR_clear_error();
-            return {};
-        }
+    if (!handshake(ssl.get(), sock.value, deadline)) {
+        ERR_clear_error();
+        return {};
     }
     std::string issuer;
     if (X509* certificate = SSL_get1_peer_certificate(ssl.get())) {
@@ -305,25 +312,16 @@ edgeAnswer askOnce(const std::string& hostname, const envResult& token) {
     }
     // The handshake verifies the certificate for the hostname; a connection that fails it
     // never carries the token.
-    for (;;) {
-        const int done = SSL_connect(ssl.get());
-        if (done == 1) {
-            break;
+    if (!handshake(ssl.get(), sock.value, deadline)) {
+        const long verified = SSL_get_verify_result(ssl.get());
+        answer.failure = verified != X509_V_OK ? std::string("certificate: ") +
+                                                     X509_verify_cert_error_string(verified)
+                                               : std::string("the TLS handshake did not complete");
+        ERR_clear_error();
+        if (verified != X509_V_OK) {
+            answer.certificateIssuer = issuerShown(hostname, proxy, deadline);
         }
-        const int why = SSL_get_error(ssl.get(), done);
-        if ((why != SSL_ERROR_WANT_READ && why != SSL_ERROR_WANT_WRITE) ||
-            !waitFor(sock.value, why == SSL_ERROR_WANT_WRITE, deadline)) {
-            const long verified = SSL_get_verify_result(ssl.get());
-            answer.failure =
-                verified != X509_V_OK
-                    ? std::string("certificate: ") + X509_verify_cert_error_string(verified)
-                    : std::string("the TLS handshake did not complete");
-            ERR_clear_error();
-            if (verified != X509_V_OK) {
-                answer.certificateIssuer = issuerShown(hostname, proxy, deadline);
-            }
-            return answer;
-        }
+        return answer;
     }
     if (!sendAll(sock.value, ssl.get(),
                  edgeRequestText(hostname, token.clientId, token.clientSecret), deadline)) {
