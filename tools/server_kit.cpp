@@ -257,6 +257,22 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
                   "of this guide. Or write it yourself, in place of " +
                   idPlaceholder + "\nin config.yml's " + placeholderLines() +
                   ", and in place of <UUID>\nand " + tunnelName(mode) + " in the commands below.";
+    // Where the service reads config.yml (its profile's folder) and the credentials file: every
+    // folder a command below uses is made first, whichever path the build names.
+    const std::string serviceFolders =
+        credentialsDir == defaultFolder
+            ? "The service runs as the system account (LocalSystem), which reads its\n"
+              "files from its own profile's .cloudflared folder:\n\n  " +
+                  defaultFolder
+            : "The service runs as the system account (LocalSystem). It reads config.yml\n"
+              "from its own profile's .cloudflared folder,\n\n  " +
+                  defaultFolder +
+                  "\n\nand the credentials file from the folder config.yml names:\n\n  " +
+                  credentialsDir;
+    std::string makeFolders = "  New-Item -ItemType Directory -Force \"" + defaultFolder + "\"";
+    if (credentialsDir != defaultFolder) {
+        makeFolders += "\n  New-Item -ItemType Directory -Force \"" + credentialsDir + "\"";
+    }
     const std::string_view tryAddress = rules.front().localAddress;
     const std::string tryPort(tryAddress.substr(tryAddress.rfind(':') + 1));
 
@@ -276,6 +292,8 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
         {"CREDENTIALS_DIRS", credentialsDirs},
         {"CREDENTIALS_SOURCE", credentialsSource},
         {"CREDENTIALS_DIR", credentialsDir},
+        {"SERVICE_FOLDERS", serviceFolders},
+        {"MAKE_FOLDERS", makeFolders},
         {"CONFIG", defaultFolder + slash + "config.yml"},
         {"LOG_FILE", windowsLogFile()},
         {"TRY_HOST", rules.front().hostname},
@@ -317,5 +335,7 @@ std::string kitSettings(std::string_view version) {
     for (const auto& [name, value] : settings) {
         text += std::string(name) + "=" + std::string(value) + "\n";
     }
-    return text + "version=" + std::string(version) + "\n";
+    // In lower case, as the version: what the settings come to, not a setting of its own.
+    return text + "credentials-file=" + tunnelCredentialsPath() +
+           "\nversion=" + std::string(version) + "\n";
 }

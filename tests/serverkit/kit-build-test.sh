@@ -76,9 +76,11 @@ KORVANE_RF_REGISTER_URL=https://rf.korvane.example/
 KORVANE_TUNNEL_ID=$rf_uuid_lower
 KORVANE_TUNNEL_CREDENTIALS=
 KORVANE_SERVER_SYSTEM=linux
+credentials-file=/etc/cloudflared/$rf_uuid_lower.json
 version=$version
 EOF
 sed 's/^KORVANE_SERVER_SYSTEM=linux$/KORVANE_SERVER_SYSTEM=windows/' "$work/rf-settings.txt" |
+    sed 's|^credentials-file=.*|credentials-file=C:\\Windows\\System32\\config\\systemprofile\\.cloudflared\\'"$rf_uuid_lower"'.json|' |
     sed 's/$/\r/' >"$work/rf-win-settings.txt"
 cat >"$work/pw-settings.txt" <<EOF
 # The build settings this server kit was made with, for Korvane - Perfect World 1.5.5:
@@ -90,6 +92,7 @@ KORVANE_PW_REGISTER_URL=https://pw.korvane.example/
 KORVANE_TUNNEL_ID=
 KORVANE_TUNNEL_CREDENTIALS=$pw_credentials
 KORVANE_SERVER_SYSTEM=linux
+credentials-file=$pw_credentials
 version=$version
 EOF
 for name in rf pw; do
