@@ -171,13 +171,27 @@ std::vector<std::pair<std::string_view, std::string>> serverGuideValues(std::str
     publishedRoutes.pop_back();
     localAddresses.pop_back();
     // A server that hands the client the next server's address must hand out its local one.
+    // Said plainly where the world server listens on another port than its local address's:
+    // the game client connects to the local address whatever the server's own port.
+    const auto worldPortNote = [](const serverRule& world) {
+        const std::string_view local = world.localAddress;
+        const std::string_view origin = world.origin;
+        const std::string_view localPort = local.substr(local.rfind(':') + 1);
+        const std::string_view originPort = origin.substr(origin.rfind(':') + 1);
+        return localPort == originPort
+                   ? std::string()
+                   : "\nThe world server itself listens on port " + std::string(originPort) +
+                         "; the login server still\nhands out " + std::string(local) +
+                         ", where the launcher's tunnel client serves it.";
+    };
     const std::string handOff =
         rules.size() > 1
             ? "The login server hands the game client the address of the world\n"
               "server: it must hand out the world server's local address, " +
                   rules[1].localAddress +
                   ",\nnot its own address on your network, or the game client goes past the\n"
-                  "tunnel (and past Access) and cannot connect."
+                  "tunnel (and past Access) and cannot connect." +
+                  worldPortNote(rules[1])
             : "Where a game server tells the client the address of another server, it\n"
               "must hand out that server's local address (127.0.0.1 and its port),\n"
               "or the game client goes past the tunnel and cannot connect.";

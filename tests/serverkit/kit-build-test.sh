@@ -298,6 +298,11 @@ guide_holds rf-win "for a Windows server" "Run as administrator" \
     "up to three short connections per hostname" "releases before 2026.7.3" "\"Service Auth\"" \
     "takes no comment after" "Refresh" "Rotate secret" "End old tunnel clients" "Error locating origin cert"
 guide_lacks rf-win "/etc/cloudflared" "systemctl" "journalctl" "sudo" "~/" "./check-" "chmod"
+# The world server's own port, where it differs from its local address's, said plainly.
+for name in rf rf-win; do
+    guide_holds "$name" "The world server itself listens on port ${rf_world_origin##*:}; the login server still" \
+        "hands out 127.0.0.1:27801, where the launcher's tunnel client serves it."
+done
 # Each verdict the guides explain is one KorvaneCheck shows.
 for verdict in "reached the game service" "refused by the service: it does not accept the access token" \
     "the name " "no connection to the service (network or firewall)" \
