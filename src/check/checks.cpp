@@ -229,7 +229,6 @@ throughResult throughOf(const listenerConnection& seen) {
     return seen.closed && !seen.answered ? throughResult::closedAtOnce : throughResult::held;
 }
 
-// Who listens on the address, as far as the system and the running clients tell.
 // The system's reason when it will not let a program listen on 127.0.0.1:port (WSAEACCES: the
 // port lies in a range reserved for Hyper-V, WSL or Docker), or empty. Any other failure (a
 // program that took the port a moment ago) is no such refusal.
@@ -249,6 +248,7 @@ std::string listenRefusedAt(unsigned short port) {
     return error == WSAEACCES ? systemReason(static_cast<unsigned long>(error)) : std::string();
 }
 
+// Who listens on the address, as far as the system and the running clients tell.
 addressFound findListener(const std::pair<std::string, std::string>& tunnel,
                           const std::vector<runningClient>& clients,
                           unsigned long long envChanged) {
@@ -314,12 +314,6 @@ std::string reportHeading() {
     return activeConfig.title + " - connection check, package " KORVANE_PACKAGE_VERSION "\r\n";
 }
 
-std::string environmentText(const wchar_t* name) {
-    wchar_t value[2048];
-    const DWORD length = GetEnvironmentVariableW(name, value, 2048);
-    return length > 0 && length < 2048 ? utf8FromWide(value, length) : std::string();
-}
-
 // A value of the user's Internet settings (where Windows keeps its proxy), or empty.
 std::wstring internetSetting(const wchar_t* name, DWORD& number) {
     const wchar_t key[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
@@ -342,10 +336,7 @@ std::wstring internetSetting(const wchar_t* name, DWORD& number) {
 // setting, so a network that lets programs out only through that proxy gets no connection.
 proxyFacts proxyFactsFor(const std::vector<tunnelJob>& jobs, bool checked) {
     proxyFacts facts;
-    facts.httpsProxy = environmentText(L"HTTPS_PROXY");
-    if (facts.httpsProxy.empty()) {
-        facts.httpsProxy = environmentText(L"https_proxy");
-    }
+    facts.httpsProxy = clientProxySetting();
     DWORD enabled = 0;
     DWORD unused = 0;
     internetSetting(L"ProxyEnable", enabled);
@@ -360,6 +351,10 @@ proxyFacts proxyFactsFor(const std::vector<tunnelJob>& jobs, bool checked) {
         facts.windowsProxy = text.substr(0, text.find(';'));
     }
     facts.windowsScript = !internetSetting(L"AutoConfigURL", unused).empty();
+    // Only the check's own clients tell whether a connection was had.
+    if (!checked) {
+        return facts;
+    }
     for (const tunnelJob& job : jobs) {
         switch (job.judged.outcome) {
         case hostnameOutcome::noConnection:
@@ -367,7 +362,7 @@ proxyFacts proxyFactsFor(const std::vector<tunnelJob>& jobs, bool checked) {
         case hostnameOutcome::nameDoesNotResolve:
         case hostnameOutcome::nameServerUnreachable:
         case hostnameOutcome::connectionReset:
-            facts.anyUnreached = facts.anyUnreached || checked;
+            facts.anyUnreached = true;
             break;
         default:
             break;

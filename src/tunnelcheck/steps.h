@@ -80,6 +80,10 @@ void lookAtConnection(loopbackConnection& connection, bool& answered, bool& clos
 // Fewer than count when no more were found.
 std::vector<unsigned short> freeLoopbackPorts(const gameConfig& profile, size_t count);
 
+// The proxy setting the tunnel client reads, as it reads it: HTTPS_PROXY, else https_proxy;
+// empty when neither is set.
+std::string clientProxySetting();
+
 // Asks Cloudflare for https://hostname/ as the tunnel client would, the token in its two headers,
 // within edgeAskLimitMs (edge_answer.h): WinHTTP on Windows, OpenSSL elsewhere. The limit holds
 // whatever the system's calls do with their own (a TLS handshake that is never answered may

@@ -281,11 +281,7 @@ std::string issuerShown(const std::string& hostname, const proxyAddress& proxy,
 edgeAnswer askOnce(const std::string& hostname, const envResult& token) {
     edgeAnswer answer;
     const auto deadline = steadyClock::now() + std::chrono::milliseconds(edgeAskLimitMs);
-    std::string proxySetting = variable("HTTPS_PROXY");
-    if (proxySetting.empty()) {
-        proxySetting = variable("https_proxy");
-    }
-    const proxyAddress proxy = proxyFrom(proxySetting);
+    const proxyAddress proxy = proxyFrom(clientProxySetting());
     if (!proxy.problem.empty()) {
         answer.failure = proxy.problem;
         return answer;
@@ -337,6 +333,11 @@ edgeAnswer askOnce(const std::string& hostname, const envResult& token) {
 }
 
 } // namespace
+
+std::string clientProxySetting() {
+    const std::string upper = variable("HTTPS_PROXY");
+    return upper.empty() ? variable("https_proxy") : upper;
+}
 
 edgeAnswer askEdge(const std::string& hostname, const envResult& token) {
     const auto promise = std::make_shared<std::promise<edgeAnswer>>();

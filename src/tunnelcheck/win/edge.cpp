@@ -106,11 +106,7 @@ edgeAnswer askOnce(const std::string& hostname, const envResult& token) {
     edgeAnswer answer;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(edgeAskLimitMs);
-    std::string proxySetting = variable(L"HTTPS_PROXY");
-    if (proxySetting.empty()) {
-        proxySetting = variable(L"https_proxy");
-    }
-    const proxyAddress proxy = proxyFrom(proxySetting);
+    const proxyAddress proxy = proxyFrom(clientProxySetting());
     if (!proxy.problem.empty()) {
         answer.failure = proxy.problem;
         return answer;
@@ -231,6 +227,11 @@ DWORD WINAPI askWorker(void* parameter) {
 }
 
 } // namespace
+
+std::string clientProxySetting() {
+    const std::string upper = variable(L"HTTPS_PROXY");
+    return upper.empty() ? variable(L"https_proxy") : upper;
+}
 
 edgeAnswer askEdge(const std::string& hostname, const envResult& token) {
     askJob* job = new askJob{hostname, token, {}, 2};
