@@ -74,6 +74,8 @@ void checkClientEnder::operator()(checkClient* client) const {
     delete client;
 }
 
+namespace {
+
 // The job every program of the check's runs in: the system ends them, and whatever they
 // started, when the last handle to it closes, which it does when the check ends in any way
 // (ended from Task Manager too). Null where no job can be had; made under the lock.
@@ -91,6 +93,8 @@ HANDLE ownProgramsJob() {
     }();
     return job;
 }
+
+} // namespace
 
 std::optional<std::string> startOwnProgram(const processStart& given, ownedCheckClient& started) {
     // The pipe is made and the child's end closed under the lock as well, so that no other
