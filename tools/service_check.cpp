@@ -5,10 +5,10 @@
 // The game, its hostnames and the tunnel are the build's, built in. The tunnel client is found as
 // servercheck/tunnel_client.h says, and must answer --version as cloudflared does.
 // For every hostname of the game's profile, side by side, the real tunnel client ("access tcp"
-// as the launcher starts it, on a free loopback port, at debug level) carries one connection,
-// and the check's own verdict on what it logged (check/report.h, the code that judges for
-// KorvaneCheck.exe) is printed with what an operator looks at: one "[ok]" or "[fail]" line per
-// hostname, in the profile's order. Exit codes as monitoring plugins read them
+// as the launcher starts it, on a free loopback port, at debug level) carries one connection;
+// what Cloudflare answered and the client logged is judged by the table KorvaneCheck.exe judges
+// by (tunnelcheck/outcome.h) and worded here for the operator, with what to look at: one "[ok]"
+// or "[fail]" line per hostname, in the profile's order. Exit codes as monitoring plugins read them
 // (servercheck/exit_codes.h): 0 when every hostname was reached, 2 when one was not (or
 // tunnel.env gives no token), 3 when the check could not run.
 //
@@ -26,8 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "check/report.h"
+#include "common/check_line.h"
 #include "common/decimal.h"
+#include "common/shown_text.h"
 #include "launch/credentials.h"
 #include "launch/envcheck.h"
 #include "launch/envfile.h"
@@ -36,6 +37,7 @@
 #include "servercheck/exit_codes.h"
 #include "servercheck/tunnel_client.h"
 #include "tunnelcheck/asking.h"
+#include "tunnelcheck/outcome.h"
 #include "tunnelcheck/steps.h"
 #include "tunnelcheck/system.h"
 
@@ -58,8 +60,75 @@ const char clientSystem[] = "64-bit Linux";
 const char serviceStatus[] = "systemctl status cloudflared; systemctl restart cloudflared";
 #endif
 
+std::string secondsText(unsigned seconds) {
+    return decimalText(seconds) + " s";
+}
+
+// What the check found, in the operator's words: each outcome is read from the same table as
+// the player's check, and the line adds where it was read after the verdict.
+std::string operatorVerdict(const hostnameFinding& finding, const tunnelObservation& seen) {
+    const std::string& host = seen.hostname;
+    switch (finding.outcome) {
+    case hostnameOutcome::reached:
+        return "reached the game service (the connection was accepted and held for " +
+               secondsText(seen.holdSeconds) + ")";
+    case hostnameOutcome::clientEndedAtOnce:
+        if (!seen.startFailure.empty()) {
+            return "the tunnel client cannot be started: " + seen.startFailure;
+        }
+        return "the tunnel client ended at once with exit code " + decimalText(seen.exitCode) +
+               (finding.firstOutput.empty() ? std::string(" and printed nothing")
+                                            : ": \"" + shownOutput(finding.firstOutput) + "\"");
+    case hostnameOutcome::refused:
+        return "Cloudflare Access refuses the service token in tunnel.env";
+    case hostnameOutcome::refusedTokenNotCloudflares:
+        return "Cloudflare Access refuses tunnel.env's token, which is no token Cloudflare makes "
+               "(" +
+               seen.tokenFault + ")";
+    case hostnameOutcome::signInPage:
+        return "Cloudflare Access answers the service token with its sign-in page";
+    case hostnameOutcome::nameDoesNotResolve:
+        return "the name " + host + " does not resolve on this machine";
+    case hostnameOutcome::nameServerUnreachable:
+        return "the name " + host +
+               " could not be looked up: this machine's name server (DNS) "
+               "cannot be reached";
+    case hostnameOutcome::untrustedCertificate:
+        return "the secure connection to Cloudflare shows a certificate the tunnel client does "
+               "not trust";
+    case hostnameOutcome::noConnection:
+        return "no connection from this machine to Cloudflare";
+    case hostnameOutcome::connectionReset:
+        return "the connection from this machine to Cloudflare was cut on the way";
+    case hostnameOutcome::clientCouldNotConnect:
+        return "the tunnel client could not connect";
+    case hostnameOutcome::tunnelDown:
+        return "the tunnel is down: Cloudflare reaches no running connector for " + host;
+    case hostnameOutcome::originUnreachable:
+        return "the tunnel's connector runs but cannot reach the game server";
+    case hostnameOutcome::challenged:
+        return "a Cloudflare security check challenges the tunnel client, which can never pass "
+               "it";
+    case hostnameOutcome::otherAnswer:
+        return "Cloudflare answered with something other than the game's connection";
+    case hostnameOutcome::notListening:
+        return "the tunnel client did not open its local address within " +
+               secondsText(seen.listenSeconds);
+    case hostnameOutcome::localConnectionFailed:
+        return "no connection could be made to the check's tunnel client's local address";
+    case hostnameOutcome::closedAfterAccept:
+        return "Access took the token, but the tunnel closed the connection at once";
+    case hostnameOutcome::closedUnexplained:
+        return "the tunnel client closed the connection without saying why";
+    case hostnameOutcome::noAnswer:
+        break;
+    }
+    return "no answer through the tunnel within " + secondsText(seen.holdSeconds) +
+           " (the network or a firewall may swallow the connection)";
+}
+
 // What an operator looks at for each outcome, on the servers' side or in Cloudflare's
-// dashboard; the verdict before it is the player's check's own.
+// dashboard.
 std::string operatorTodo(hostnameOutcome outcome, const std::string& hostname,
                          const std::string& client) {
     // The build knows the tunnel's UUID once it is set; until then the operator puts it in.
@@ -156,13 +225,18 @@ std::string operatorTodo(hostnameOutcome outcome, const std::string& hostname,
     return {};
 }
 
-// KorvaneCheck.exe's hostname check: its steps, the host's process and socket calls.
-hostnameJudgement checkHostname(const std::string& hostname, unsigned short port,
-                                const std::string& client, const envResult& token,
-                                const std::string& tokenFault) {
+// One hostname's check: the connection steps over the host's process and socket calls.
+checkLine checkHostname(const std::string& hostname, unsigned short port, const std::string& client,
+                        const envResult& token, const std::string& tokenFault) {
     tunnelObservation seen = watchOwnClientConnection(client, hostname, port, token);
     seen.tokenFault = tokenFault;
-    return judgeHostname(seen);
+    const hostnameFinding finding = findingOf(seen);
+    if (finding.outcome == hostnameOutcome::reached) {
+        return {checkStatus::ok, hostname, operatorVerdict(finding, seen), {}};
+    }
+    return {checkStatus::fail, hostname,
+            operatorVerdict(finding, seen) + findingSource(finding, seen),
+            operatorTodo(finding.outcome, hostname, client)};
 }
 
 // The line about tunnel.env when a launcher would get no usable token from it, or none.
@@ -252,15 +326,14 @@ int main(int argc, char** argv) {
 
     const size_t count = std::min(profile.tunnels.size(), maxCheckClients);
     const std::vector<unsigned short> ports = freeLoopbackPorts(profile, count);
-    std::vector<hostnameJudgement> judged(count);
+    std::vector<checkLine> judged(count);
     std::vector<std::thread> checks;
     for (size_t i = 0; i < count; ++i) {
         if (i >= ports.size()) {
-            judged[i] = {hostnameOutcome::localConnectionFailed,
-                         {checkStatus::fail,
-                          profile.tunnels[i].first,
-                          "no free local port for the check's own tunnel client",
-                          {}}};
+            judged[i] = {checkStatus::fail, profile.tunnels[i].first,
+                         "no free local port for the check's own tunnel client",
+                         operatorTodo(hostnameOutcome::localConnectionFailed,
+                                      profile.tunnels[i].first, client)};
             continue;
         }
         checks.emplace_back([&, i] {
@@ -273,15 +346,8 @@ int main(int argc, char** argv) {
     }
 
     bool allReached = tokenFault.empty();
-    for (size_t i = 0; i < count; ++i) {
-        checkLine line = judged[i].line;
-        if (line.status == checkStatus::ok) {
-            line.todo.clear();
-        } else {
-            allReached = false;
-            line.status = checkStatus::fail;
-            line.todo = operatorTodo(judged[i].outcome, line.subject, client);
-        }
+    for (const checkLine& line : judged) {
+        allReached = allReached && line.status == checkStatus::ok;
         std::cout << withoutSecrets(lineText(line), secrets) << "\n";
     }
     return allReached ? exitOk : exitCritical;

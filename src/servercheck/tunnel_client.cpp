@@ -3,7 +3,7 @@
 #include <iostream>
 #include <optional>
 
-#include "check/report.h"
+#include "common/shown_text.h"
 #include "tunnelcheck/asking.h"
 #include "tunnelcheck/steps.h"
 #include "tunnelcheck/system.h"

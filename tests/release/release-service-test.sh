@@ -79,7 +79,7 @@ mkdir -p "$build/release"
 release refused
 [ "$status" -ne 0 ] || bad "refused: the release succeeded"
 for host in "$@"; do
-    grep -qF "[fail] $host: refused by the service: it does not accept the access token in tunnel.env" \
+    grep -qF "[fail] $host: Cloudflare Access refuses the service token in tunnel.env" \
         "$work/refused.log" || bad "refused: no [fail] line for $host"
 done
 grep -qF "the service check (KORVANE_RELEASE_CHECK_SERVICE) failed" "$work/refused.log" ||

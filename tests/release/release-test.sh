@@ -190,7 +190,8 @@ for text in "The game starts but cannot reach its server" "Playing on Linux" \
     grep -qiF -- "$text" "$guide" || bad "the guide lacks \"$text\""
 done
 for text in "Result: " "[ok]" "[warn]" "[fail]" "Copy report"; do
-    grep -rqF -- "\"$text" "$src/src/check" || bad "the check no longer shows \"$text\""
+    grep -rqF -- "\"$text" "$src/src/check" "$src/src/common/check_line.cpp" ||
+        bad "the check no longer shows \"$text\""
 done
 for text in "Ready to play." "Connecting tunnel (" "Launching game..." \
     "Game running! Tunnel active." "Error: missing tunnel.env" "Failed to start cloudflared.exe" \

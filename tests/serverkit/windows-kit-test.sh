@@ -175,7 +175,7 @@ service_case() {
 reached="reached the game service (the connection was accepted and held for 5 s)."
 service_case service-accepting accept 0 "[ok] $rf_login_host: $reached" "[ok] $rf_world_host: $reached"
 service_case service-refusing refuse 2
-grep -q "^\[fail\] $rf_login_host: refused by the service: it does not accept the access token" \
+grep -q "^\[fail\] $rf_login_host: Cloudflare Access refuses the service token in tunnel.env" \
     "$work/$case.out" || bad "no refusal for $rf_login_host: $(cat "$work/$case.out")"
 grep -qF "\"Service Auth\"" "$work/$case.out" || bad "no operator's words on the policy"
 # answer_case NAME ANSWER VERDICT TODO: Cloudflare's answer is each hostname's verdict, with the
@@ -198,15 +198,15 @@ answer_case() {
     rm -f "$work/$1.requests" # it holds the token
 }
 answer_case service-sign-in "answer 302 Location=/cdn-cgi/access/login/x" \
-    "Cloudflare Access answers with its sign-in page instead of the game's connection: the service's Access policy does not let this token in" \
+    "Cloudflare Access answers the service token with its sign-in page" \
     '"Service Auth"'
 answer_case service-tunnel-down "answer 530 body=error%20code:%201033" \
-    "the service's tunnel is down: Cloudflare reaches no running connector for @HOST@" \
+    "the tunnel is down: Cloudflare reaches no running connector for @HOST@" \
     "Get-Service cloudflared"
-answer_case service-origin "answer 504" "the service's tunnel runs but cannot reach the game server" \
+answer_case service-origin "answer 504" "the tunnel's connector runs but cannot reach the game server" \
     "check-server-config"
 answer_case service-challenge "answer 403 cf-mitigated=challenge" \
-    "Cloudflare's security check stops the tunnel client, which can never pass such a challenge" \
+    "a Cloudflare security check challenges the tunnel client, which can never pass it" \
     "Security, Events"
 
 # SERVER.txt's commands, as the Windows client answers them under Wine.

@@ -3,8 +3,9 @@
 # (KORVANE_TEST_CLOUDFLARED_LINUX), run in the test bed without Wine, against each mode of the
 # edge stand-in: scripts/check-service.sh for a build folder, or a server kit's check-service
 # copied alone into an empty folder outside every tree of the project and run there. Each
-# hostname's line gives KorvaneCheck.exe's verdict for that mode with the operator's words after
-# it (naming the tunnel's UUID where the build knows it), the exit status says whether every
+# hostname's line gives the outcome KorvaneCheck.exe's table reads for that mode, in the
+# operator's words and with what the operator looks at (naming the tunnel's UUID where the build
+# knows it), never a player's advice; the exit status says whether every
 # hostname was reached, the whole run keeps within 30 s, the token shows in no output, on no
 # command line and in no file, and no client of the check's is left running.
 #   sh service-check-test.sh SOURCE_DIR WORK_DIR EDGE_STANDIN CHECK HOST[,HOST...] \
@@ -146,7 +147,7 @@ run_case() {
             *) bad "line $i says nothing to do: $line" ;;
             esac
             case "$line" in
-            *cloudflared.exe* | *"game's web site"* | *"game folder"*) bad "line $i gives a player's advice: $line" ;;
+            *cloudflared.exe* | *"game's web site"* | *"game folder"* | *"this computer"*) bad "line $i gives a player's advice: $line" ;;
             esac
             case "$line" in
             *". What to do: "*"$todo_fragment"*) ;;
@@ -259,29 +260,29 @@ while [ $# -ge 2 ]; do
     tunnel="${tunnel:-TUNNEL}"
     run_case Reached accept yes reached 101 101
     run_case Refused refuse yes \
-        "refused by the service: it does not accept the access token in tunnel.env" 403 0
-    run_case NoEdge absent yes "no connection to the service" 0 0
-    run_case NameDoesNotResolve accept no "the name @HOST@ does not resolve" 0 0
+        "Cloudflare Access refuses the service token in tunnel.env" 403 0
+    run_case NoEdge absent yes "no connection from this machine to Cloudflare" 0 0
+    run_case NameDoesNotResolve accept no "the name @HOST@ does not resolve on this machine" 0 0
     run_case NameServerUnreachable accept dns-down \
-        "the name @HOST@ could not be looked up: this computer's name server (DNS) cannot be reached" 0 0
+        "the name @HOST@ could not be looked up: this machine's name server (DNS) cannot be reached" 0 0
     # The certificate fails before the question is sent, so the token never goes out.
     run_case UntrustedCertificate untrusted yes \
-        "the secure connection shows a certificate the tunnel client does not trust, as when an antivirus program or a proxy inspects secure connections" 0 0
-    run_case SilentEdge silent yes "no answer from the service within 5 s" 0 0
+        "the secure connection to Cloudflare shows a certificate the tunnel client does not trust" 0 0
+    run_case SilentEdge silent yes "no answer through the tunnel within 5 s" 0 0
     # The upgrade taken and the websocket closed at once: nothing read is no answer.
-    run_case ClosedAtOnce close yes "the service accepted the connection but closed it at once" 101 101
+    run_case ClosedAtOnce close yes "Access took the token, but the tunnel closed the connection at once" 101 101
     # What Cloudflare answers instead of the upgrade decides, and no client is started.
     run_case SignInPage "answer 302 Location=https://${hosts%% *}/cdn-cgi/access/login/x?kid=1" yes \
-        "Cloudflare Access answers with its sign-in page instead of the game's connection: the service's Access policy does not let this token in" 302 0 \
+        "Cloudflare Access answers the service token with its sign-in page" 302 0 \
         'policy whose action is "Service Auth" and which includes the token'
     run_case TunnelDown "answer 530 body=error%20code:%201033" yes \
-        "the service's tunnel is down: Cloudflare reaches no running connector for @HOST@" 530 0 \
+        "the tunnel is down: Cloudflare reaches no running connector for @HOST@" 530 0 \
         "systemctl status cloudflared"
     run_case OriginUnreachable "answer 502" yes \
-        "the service's tunnel runs but cannot reach the game server" 502 0 \
+        "the tunnel's connector runs but cannot reach the game server" 502 0 \
         "check that the game server runs and listens"
     run_case Challenge "answer 403 cf-mitigated=challenge" yes \
-        "Cloudflare's security check stops the tunnel client, which can never pass such a challenge" 403 0 \
+        "a Cloudflare security check challenges the tunnel client, which can never pass it" 403 0 \
         "Bot Fight Mode"
 done
 ask "mode accept" >/dev/null
@@ -300,4 +301,4 @@ done >"$work/files-with-token.txt"
     bad "the token is written in: $(tr '\n' ' ' <"$work/files-with-token.txt")"
 
 [ "$failures" -eq 0 ] || { echo "$failures failures"; exit 1; }
-echo "every mode gave KorvaneCheck's verdict, within 30 s, without the token showing or a client left"
+echo "every mode gave its verdict in the operator's words, within 30 s, without the token showing or a client left"

@@ -1,6 +1,6 @@
 // The system's words for the error codes the tunnel client's table knows, asked of this Windows
 // in US English and in its own language, as the client (a Go program) asks for them.
-#include "check/report.h"
+#include "tunnelcheck/outcome.h"
 #include "common/syserror.h"
 
 void learnSystemErrorWords() {
