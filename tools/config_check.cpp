@@ -14,7 +14,7 @@
 // Exit codes as monitoring plugins read them (servercheck/exit_codes.h): 0 every verdict good;
 // 1 a warning only (players still get in: a credentials file others may read); 2 a fault that
 // keeps players out; 3 nothing could be checked (no file, no client, no connector found).
-// One source for Linux and Windows: the system's calls are tunnelcheck/system.h's.
+// One source for Linux and Windows: the system's calls are servercheck/system.h's.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -31,12 +31,12 @@
 #include "launch/envfile.h"
 #include "launch/profiles.h"
 #include "server_kit.h"
+#include "servercheck/asking.h"
 #include "servercheck/config_yaml.h"
 #include "servercheck/exit_codes.h"
+#include "servercheck/system.h"
 #include "servercheck/tunnel_client.h"
-#include "tunnelcheck/asking.h"
 #include "tunnelcheck/steps.h"
-#include "tunnelcheck/system.h"
 
 namespace {
 

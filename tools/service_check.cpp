@@ -13,7 +13,7 @@
 // tunnel.env gives no token), 3 when the check could not run.
 //
 // The steps and limits are KorvaneCheck.exe's hostname check's own (tunnelcheck/steps.h); only
-// the process, pipe and socket calls are the system's (tunnelcheck/system.h). The token reaches
+// the process, pipe and socket calls are the system's (servercheck/system.h). The token reaches
 // the client through its environment only and its log comes through a pipe only: at debug level the
 // log holds the token's headers, so it is never written anywhere, and every line printed is cleaned
 // of the token. Every client is ended by its own pid, also when this program is interrupted.
@@ -34,12 +34,12 @@
 #include "launch/envfile.h"
 #include "launch/profiles.h"
 #include "server_kit.h"
+#include "servercheck/asking.h"
 #include "servercheck/exit_codes.h"
+#include "servercheck/system.h"
 #include "servercheck/tunnel_client.h"
-#include "tunnelcheck/asking.h"
 #include "tunnelcheck/outcome.h"
 #include "tunnelcheck/steps.h"
-#include "tunnelcheck/system.h"
 
 namespace {
 

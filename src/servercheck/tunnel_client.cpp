@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "common/shown_text.h"
-#include "tunnelcheck/asking.h"
+#include "servercheck/asking.h"
+#include "servercheck/system.h"
 #include "tunnelcheck/steps.h"
-#include "tunnelcheck/system.h"
 
 foundClient findTunnelClient(const std::string& programName) {
     const std::optional<std::string> setting = environmentValue("KORVANE_CLOUDFLARED");

@@ -1,5 +1,6 @@
 #include "tunnelcheck/steps.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -113,4 +114,50 @@ listenerConnection connectionThroughListener(unsigned short port) {
         holdConnection(*connection, seen.answered, seen.closed, [] { return false; });
     }
     return seen;
+}
+
+ownedConnection connectLoopbackOnce(unsigned short port, unsigned limitMs) {
+    return connectTcpOnce("127.0.0.1", port, limitMs);
+}
+
+void lookAtConnection(loopbackConnection& connection, bool& answered, bool& closed) {
+    if (!connectionReady(connection, false, 0)) {
+        return;
+    }
+    char buffer[512];
+    size_t got = 0;
+    switch (receiveSome(connection, buffer, sizeof buffer, got)) {
+    case socketStep::moved:
+        answered = answered || got > 0;
+        closed = closed || got == 0;
+        break;
+    case socketStep::failed:
+        closed = true;
+        break;
+    case socketStep::wouldBlock:
+        break;
+    }
+}
+
+std::vector<unsigned short> freeLoopbackPorts(const gameConfig& profile, size_t count) {
+    std::vector<ownedConnection> held;
+    std::vector<unsigned short> ports;
+    // Each port counts once, whatever the system hands out; a port that is a profile's address
+    // is one a launcher may be about to use, and is passed over.
+    for (int attempt = 0; attempt < 40 && ports.size() < count; ++attempt) {
+        unsigned short port = 0;
+        ownedConnection probe = boundLoopbackPort(port);
+        if (!probe) {
+            continue;
+        }
+        bool taken = std::find(ports.begin(), ports.end(), port) != ports.end();
+        for (const auto& tunnel : profile.tunnels) {
+            taken = taken || tunnel.second == "127.0.0.1:" + decimalText(port);
+        }
+        if (!taken) {
+            ports.push_back(port);
+        }
+        held.push_back(std::move(probe));
+    }
+    return ports;
 }

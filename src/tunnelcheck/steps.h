@@ -39,6 +39,9 @@ constexpr unsigned connectionCheckLimitMs =
     edgeAskLimitMs + listenLimitMs + connectLimitMs + holdMs +
     (carryWaitMs > closingLineWaitMs ? carryWaitMs : closingLineWaitMs);
 
+// The most clients a program runs at once: an interrupted program ends that many.
+constexpr size_t maxCheckClients = 16;
+
 // --- What each system provides -------------------------------------------------------------
 
 // A tunnel client of the check's own, with its standard output and error read through a pipe.
@@ -64,12 +67,25 @@ unsigned long clientExitCode(checkClient& client);
 // Ends the client by its own handle and appends its last output to log.
 void endCheckClient(checkClient& client, std::string& log);
 
-// A TCP connection to a loopback port.
+// A TCP connection of the check's (or a socket it holds bound).
 struct loopbackConnection;
 struct loopbackCloser {
     void operator()(loopbackConnection* connection) const;
 };
 using ownedConnection = std::unique_ptr<loopbackConnection, loopbackCloser>;
+
+// A connection to the IPv4 address ipv4 (dotted) and port made within limitMs, or null.
+ownedConnection connectTcpOnce(const std::string& ipv4, unsigned short port, unsigned limitMs);
+// Whether the connection can be read (or written) within waitMs.
+bool connectionReady(loopbackConnection& connection, bool forWriting, unsigned waitMs);
+// What one send or receive of at most size bytes did: moved count bytes (count 0 and moved
+// for a receive mean the peer ended the connection), found nothing to do now, or failed.
+enum class socketStep { moved, wouldBlock, failed };
+socketStep sendSome(loopbackConnection& connection, const char* data, size_t size, size_t& count);
+socketStep receiveSome(loopbackConnection& connection, char* data, size_t size, size_t& count);
+// A socket bound to a port of 127.0.0.1 the system chose, held until its owner goes; null when
+// none could be had.
+ownedConnection boundLoopbackPort(unsigned short& port);
 
 // A connection to 127.0.0.1:port made within limitMs, or null.
 ownedConnection connectLoopbackOnce(unsigned short port, unsigned limitMs);

@@ -173,29 +173,67 @@ void loopbackCloser::operator()(loopbackConnection* connection) const {
     delete connection;
 }
 
-ownedConnection connectLoopbackOnce(unsigned short port, unsigned limitMs) {
-    uniqueSocket sock = connectWithin("127.0.0.1:" + decimalText(port), limitMs);
+ownedConnection connectTcpOnce(const std::string& ipv4, unsigned short port, unsigned limitMs) {
+    uniqueSocket sock = connectWithin(ipv4 + ":" + decimalText(port), limitMs);
     if (sock.value == INVALID_SOCKET) {
         return nullptr;
     }
     return ownedConnection(new loopbackConnection{std::move(sock)});
 }
 
-void lookAtConnection(loopbackConnection& connection, bool& answered, bool& closed) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(connection.sock.value, &readable);
-    timeval none{0, 0};
-    if (select(0, &readable, nullptr, nullptr, &none) != 1) {
-        return;
+bool connectionReady(loopbackConnection& connection, bool forWriting, unsigned waitMs) {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(connection.sock.value, &ready);
+    timeval wait{static_cast<long>(waitMs / 1000), static_cast<long>(waitMs % 1000 * 1000)};
+    return select(0, forWriting ? nullptr : &ready, forWriting ? &ready : nullptr, nullptr,
+                  &wait) == 1;
+}
+
+namespace {
+
+socketStep stepOf(int done, size_t& count) {
+    if (done >= 0) {
+        count = static_cast<size_t>(done);
+        return socketStep::moved;
     }
-    char buffer[512];
-    const int got = recv(connection.sock.value, buffer, sizeof buffer, 0);
-    if (got > 0) {
-        answered = true;
-    } else {
-        closed = true;
+    count = 0;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? socketStep::wouldBlock : socketStep::failed;
+}
+
+// One call moves at most this much; Winsock counts in int.
+constexpr size_t socketStepLimit = 64 * 1024;
+
+} // namespace
+
+socketStep sendSome(loopbackConnection& connection, const char* data, size_t size, size_t& count) {
+    return stepOf(
+        send(connection.sock.value, data, static_cast<int>(std::min(size, socketStepLimit)), 0),
+        count);
+}
+
+socketStep receiveSome(loopbackConnection& connection, char* data, size_t size, size_t& count) {
+    return stepOf(
+        recv(connection.sock.value, data, static_cast<int>(std::min(size, socketStepLimit)), 0),
+        count);
+}
+
+ownedConnection boundLoopbackPort(unsigned short& port) {
+    if (!ensureWinsock()) {
+        return nullptr;
     }
+    uniqueSocket probe(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof(address);
+    if (probe.value == INVALID_SOCKET ||
+        bind(probe.value, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        getsockname(probe.value, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return nullptr;
+    }
+    port = ntohs(address.sin_port);
+    return ownedConnection(new loopbackConnection{std::move(probe)});
 }
 
 bool isOwnClient(unsigned long pid) {
@@ -211,34 +249,4 @@ void endOwnClient() {
         TerminateProcess(process, 1);
     }
     ownClients.clear();
-}
-
-std::vector<unsigned short> freeLoopbackPorts(const gameConfig& profile, size_t count) {
-    std::vector<uniqueSocket> held;
-    std::vector<unsigned short> ports;
-    if (!ensureWinsock()) {
-        return ports;
-    }
-    for (int attempt = 0; attempt < 40 && ports.size() < count; ++attempt) {
-        uniqueSocket probe(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof(address);
-        if (probe.value == INVALID_SOCKET ||
-            bind(probe.value, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            getsockname(probe.value, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            continue;
-        }
-        const unsigned short port = ntohs(address.sin_port);
-        bool taken = std::find(ports.begin(), ports.end(), port) != ports.end();
-        for (const auto& tunnel : profile.tunnels) {
-            taken = taken || tunnel.second == "127.0.0.1:" + decimalText(port);
-        }
-        if (!taken) {
-            ports.push_back(port);
-        }
-        held.push_back(std::move(probe));
-    }
-    return ports;
 }

@@ -1,5 +1,6 @@
-#include "tunnelcheck/asking.h"
+#include "servercheck/asking.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/decimal.h"
@@ -9,6 +10,38 @@ namespace {
 using steadyClock = std::chrono::steady_clock;
 
 } // namespace
+
+bool sendOnConnection(loopbackConnection& connection, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        if (!connectionReady(connection, true, 1000)) {
+            return false;
+        }
+        size_t done = 0;
+        const socketStep step =
+            sendSome(connection, bytes.data() + sent, bytes.size() - sent, done);
+        if (step == socketStep::failed || (step == socketStep::moved && done == 0)) {
+            return false;
+        }
+        sent += done;
+    }
+    return true;
+}
+
+void receiveOnConnection(loopbackConnection& connection, std::string& into, size_t limit,
+                         unsigned waitMs, bool& closed) {
+    if (!connectionReady(connection, false, std::min(waitMs, 1000u))) {
+        return;
+    }
+    char buffer[16 * 1024];
+    size_t got = 0;
+    const socketStep step = receiveSome(connection, buffer, sizeof buffer, got);
+    if (step == socketStep::moved && got > 0) {
+        into.append(buffer, std::min(got, limit - std::min(limit, into.size())));
+    } else if (step != socketStep::wouldBlock) {
+        closed = true;
+    }
+}
 
 std::string firstOutputLine(const std::string& program, const std::vector<std::string>& args,
                             unsigned limitMs, std::string& failure) {

@@ -2,16 +2,14 @@
 // each system beyond the connection steps' own calls: their arguments and environment, files
 // described without being read, the tunnel client looked for where an operator puts it, a
 // temporary file of its own, and an interrupted program that takes its clients with it. One
-// declaration, one implementation per system (win/system.cpp, posix/io.cpp). Free of <windows.h>.
+// declaration, one implementation per system (win/system.cpp, posix/system.cpp). Free of
+// <windows.h>.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
-
-// The most clients a program runs at once: an interrupted program ends that many.
-constexpr size_t maxCheckClients = 16;
 
 // The program's arguments after its own name, as UTF-8; on Windows taken from the system's
 // UTF-16 command line, argv being in the ANSI code page there.

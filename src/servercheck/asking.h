@@ -1,8 +1,8 @@
 // What the operator's programs ask beyond a connection check: a program's answer (the tunnel
 // client's --version, its ingress commands) and a metrics server's (a connector's /config and
-// /ready), over calls each system provides (win/system.cpp, posix/io.cpp) and the steps' own
-// process and connection owners. Apart from steps.h, so that KorvaneCheck.exe carries none of
-// it. Free of <windows.h>.
+// /ready), over a program start each system provides (win/system.cpp, posix/system.cpp) and the
+// connection steps' own process and socket calls. KorvaneCheck.exe carries none of it. Free of
+// <windows.h>.
 #pragma once
 
 #include <cstddef>
@@ -18,16 +18,14 @@
 // started. It is ended like a client.
 ownedCheckClient startPlainProgram(const std::string& program, const std::vector<std::string>& args,
                                    std::string& failure);
-// A connection to the IPv4 address ipv4 (dotted) and port made within limitMs, or null.
-ownedConnection connectTcpOnce(const std::string& ipv4, unsigned short port, unsigned limitMs);
-// Sends all of bytes; false when the connection failed first.
+// --- The questions, over those calls and the steps' socket calls ----------------------------
+
+// Sends all of bytes, each part within a second; false when the connection failed first.
 bool sendOnConnection(loopbackConnection& connection, const std::string& bytes);
-// Appends to into what arrives within waitMs (at most up to limit bytes in all, the rest read
-// and dropped); closed once the peer has ended the connection or it failed.
+// Appends to into what arrives within waitMs (at most a second; at most up to limit bytes in
+// all, the rest read and dropped); closed once the peer has ended the connection or it failed.
 void receiveOnConnection(loopbackConnection& connection, std::string& into, size_t limit,
                          unsigned waitMs, bool& closed);
-
-// --- The questions -------------------------------------------------------------------------
 
 // The first line program prints (standard output and error together) for args within limitMs,
 // without its line end; empty when it printed none in time. The program is ended once the line

@@ -1,5 +1,5 @@
-// tunnelcheck/system.h on Windows.
-#include "tunnelcheck/system.h"
+// servercheck/system.h on Windows.
+#include "servercheck/system.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,7 +25,7 @@
 #include "launch/probe.h"
 #include "launch/profiles.h"
 #include "launch/startup.h"
-#include "tunnelcheck/asking.h"
+#include "servercheck/asking.h"
 #include "tunnelcheck/win/io.h"
 
 namespace {
@@ -303,56 +303,4 @@ ownedCheckClient startPlainProgram(const std::string& program, const std::vector
         failure = *refused;
     }
     return started;
-}
-
-ownedConnection connectTcpOnce(const std::string& ipv4, unsigned short port, unsigned limitMs) {
-    uniqueSocket sock = connectWithin(ipv4 + ":" + decimalText(port), limitMs);
-    if (sock.value == INVALID_SOCKET) {
-        return nullptr;
-    }
-    return ownedConnection(new loopbackConnection{std::move(sock)});
-}
-
-bool sendOnConnection(loopbackConnection& connection, const std::string& bytes) {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        fd_set writable;
-        FD_ZERO(&writable);
-        FD_SET(connection.sock.value, &writable);
-        timeval second{1, 0};
-        if (select(0, nullptr, &writable, nullptr, &second) != 1) {
-            return false;
-        }
-        const int done =
-            send(connection.sock.value, bytes.data() + sent,
-                 static_cast<int>(std::min<size_t>(bytes.size() - sent, 64 * 1024)), 0);
-        if (done == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) {
-            continue;
-        }
-        if (done <= 0) {
-            return false;
-        }
-        sent += static_cast<size_t>(done);
-    }
-    return true;
-}
-
-void receiveOnConnection(loopbackConnection& connection, std::string& into, size_t limit,
-                         unsigned waitMs, bool& closed) {
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(connection.sock.value, &readable);
-    const unsigned waitNow = std::min(waitMs, 1000u);
-    timeval wait{0, static_cast<long>(waitNow * 1000)};
-    if (select(0, &readable, nullptr, nullptr, &wait) != 1) {
-        return;
-    }
-    char buffer[16 * 1024];
-    const int got = recv(connection.sock.value, buffer, sizeof buffer, 0);
-    if (got > 0) {
-        into.append(buffer,
-                    std::min(static_cast<size_t>(got), limit - std::min(limit, into.size())));
-    } else if (!(got == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK)) {
-        closed = true;
-    }
 }
