@@ -53,11 +53,14 @@ std::string joinedPath(const std::string& folder, const std::string& name);
 // Windows), as cloudflared reads "~/" in its settings when the service runs it.
 std::string serviceHomeFolder();
 
-// A file of the program's own in the system's folder for temporary files, created anew (never
-// one that was there) with text in it, readable by this user; removed when its owner goes.
+// A file of the program's own under the system's folder for temporary files, created anew (never
+// one that was there) with text in it, readable by this user; removed when its owner goes. On
+// Windows it is in a folder made for it alone, whose access list lets in only this user, SYSTEM
+// and the Administrators.
 struct ownTemporaryFile {
     std::string path; // empty when it could not be made; then why says why
     std::string why;
+    std::string folder; // the folder made for it, where one was; removed with it
     ownTemporaryFile() = default;
     ownTemporaryFile(const ownTemporaryFile&) = delete;
     ownTemporaryFile& operator=(const ownTemporaryFile&) = delete;

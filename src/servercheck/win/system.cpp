@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include "common/decimal.h"
 #include "common/globals.h"
@@ -30,32 +31,71 @@
 
 namespace {
 
-// The temporary file the program holds now, which an interrupt removes: the system's handling
-// ends the program before its owner's destructor runs.
+// The temporary file the program holds now and the folder of its own it is in, which an
+// interrupt removes: the system's handling ends the program before its owner's destructor runs.
 SRWLOCK temporaryLock = SRWLOCK_INIT;
 std::wstring* heldTemporary = nullptr;
+std::wstring* heldTemporaryFolder = nullptr;
+
+void removeHeldTemporary() {
+    if (heldTemporary != nullptr) {
+        DeleteFileW(heldTemporary->c_str());
+    }
+    if (heldTemporaryFolder != nullptr) {
+        RemoveDirectoryW(heldTemporaryFolder->c_str());
+    }
+}
 
 BOOL WINAPI endClientsOnInterrupt(DWORD) {
     endOwnClient();
     AcquireSRWLockExclusive(&temporaryLock);
-    if (heldTemporary != nullptr) {
-        DeleteFileW(heldTemporary->c_str());
-    }
+    removeHeldTemporary();
     ReleaseSRWLockExclusive(&temporaryLock);
     std::cout.flush();
     return FALSE; // and then the system's own handling, which ends the program
 }
 
-void holdTemporary(const std::string& path) {
+void holdTemporary(const std::string& folder, const std::string& path) {
     AcquireSRWLockExclusive(&temporaryLock);
     delete heldTemporary;
+    delete heldTemporaryFolder;
     heldTemporary = path.empty() ? nullptr : new std::wstring(utf16Ptr(path).get());
+    heldTemporaryFolder = folder.empty() ? nullptr : new std::wstring(utf16Ptr(folder).get());
     ReleaseSRWLockExclusive(&temporaryLock);
 }
 
 struct localFree {
     void operator()(void* memory) const { LocalFree(memory); }
 };
+
+// A security descriptor whose access list is its own (nothing inherited from the folder above)
+// and lets only this process's user, SYSTEM and the Administrators in; null when the user's SID
+// cannot be had.
+std::unique_ptr<void, localFree> ownersOnlyDescriptor() {
+    HANDLE tokenHandle = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &tokenHandle)) {
+        return nullptr;
+    }
+    const uniqueHandle token(tokenHandle);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> user(size);
+    wchar_t* sidText = nullptr;
+    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, user.data(), size, &size) ||
+        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sidText)) {
+        return nullptr;
+    }
+    const std::unique_ptr<void, localFree> ownedSidText(sidText);
+    // P: protected from inheritance; OICI: the folder's files take the same entries.
+    const std::wstring sddl =
+        L"D:P(A;OICI;FA;;;" + std::wstring(sidText) + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+        return nullptr;
+    }
+    return std::unique_ptr<void, localFree>(descriptor);
+}
 
 // Who of Everyone, Authenticated Users and Users the file's access list lets read it, as the
 // system names them; "Everyone" for a file with no access list at all.
@@ -237,41 +277,60 @@ std::string serviceHomeFolder() {
 
 ownTemporaryFile::~ownTemporaryFile() {
     if (!path.empty()) {
-        holdTemporary({});
+        holdTemporary({}, {});
         DeleteFileW(utf16Ptr(path).get());
+    }
+    if (!folder.empty()) {
+        RemoveDirectoryW(utf16Ptr(folder).get());
     }
 }
 
 void writeOwnTemporaryFile(ownTemporaryFile& file, const std::string& suffix,
                            const std::string& text) {
-    wchar_t folderBuffer[MAX_PATH + 1];
-    const DWORD folderLength = GetTempPathW(MAX_PATH + 1, folderBuffer);
-    if (folderLength == 0 || folderLength > MAX_PATH) {
+    wchar_t tempBuffer[MAX_PATH + 1];
+    const DWORD tempLength = GetTempPathW(MAX_PATH + 1, tempBuffer);
+    if (tempLength == 0 || tempLength > MAX_PATH) {
         const DWORD code = GetLastError();
         file.why = "no folder for temporary files: " + systemReason(code);
         return;
     }
-    const std::string folder = utf8FromWide(folderBuffer, folderLength);
+    const std::string temp = utf8FromWide(tempBuffer, tempLength);
+    const std::unique_ptr<void, localFree> descriptor = ownersOnlyDescriptor();
+    if (!descriptor) {
+        const DWORD code = GetLastError();
+        file.why = "no access list for a temporary folder: " + systemReason(code);
+        return;
+    }
+    // Run as SYSTEM the folder for temporary files is the shared C:\Windows\Temp: the file goes
+    // into a folder made anew with an access list of its own, whatever that folder lets others do.
+    SECURITY_ATTRIBUTES security{sizeof security, descriptor.get(), FALSE};
     static std::atomic<unsigned> made{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name =
-            joinedPath(folder, "korvane-" + decimalText(GetCurrentProcessId()) + "-" +
-                                   decimalText(GetTickCount64() % 1000000) + "-" +
-                                   decimalText(made++) + suffix);
-        // CREATE_NEW: never a file that was there, which another user could have made.
+        const std::string folder = joinedPath(
+            temp, "korvane-" + decimalText(GetCurrentProcessId()) + "-" +
+                      decimalText(GetTickCount64() % 1000000) + "-" + decimalText(made++));
+        // Never a folder that was there, which another user could have made: a name taken is
+        // passed over.
+        if (!CreateDirectoryW(utf16Ptr(folder).get(), &security)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_ALREADY_EXISTS) {
+                continue;
+            }
+            file.why = "cannot make a temporary folder in " + temp + ": " + systemReason(code);
+            return;
+        }
+        file.folder = folder;
+        const std::string name = joinedPath(folder, "rules" + suffix);
         const uniqueHandle created =
-            ownFile(CreateFileW(utf16Ptr(name).get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+            ownFile(CreateFileW(utf16Ptr(name).get(), GENERIC_WRITE, 0, &security, CREATE_NEW,
                                 FILE_ATTRIBUTE_TEMPORARY, nullptr));
         if (!created) {
             const DWORD code = GetLastError();
-            if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
-                continue;
-            }
             file.why = "cannot make a temporary file in " + folder + ": " + systemReason(code);
             return;
         }
         file.path = name;
-        holdTemporary(name);
+        holdTemporary(folder, name);
         DWORD written = 0;
         if (!WriteFile(created.get(), text.data(), static_cast<DWORD>(text.size()), &written,
                        nullptr) ||
@@ -281,7 +340,7 @@ void writeOwnTemporaryFile(ownTemporaryFile& file, const std::string& suffix,
         }
         return;
     }
-    file.why = "cannot make a temporary file in " + folder + ": every name tried was taken";
+    file.why = "cannot make a temporary folder in " + temp + ": every name tried was taken";
 }
 
 ownedCheckClient startPlainProgram(const std::string& program, const std::vector<std::string>& args,
