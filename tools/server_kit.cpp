@@ -27,9 +27,10 @@ char serverSlash() {
     return serverSystemIsWindows() ? '\\' : '/';
 }
 
-// The client as the guide's commands run it: on Windows from its own folder.
+// The client as the guide's commands run it: on Windows through the setting both checks read,
+// since every command runs in the kit's folder.
 std::string guideClient() {
-    return serverSystemIsWindows() ? ".\\cloudflared.exe" : "cloudflared";
+    return serverSystemIsWindows() ? "& $env:KORVANE_CLOUDFLARED" : "cloudflared";
 }
 
 // Each origin belongs to a hostname setting, whatever the profile's order.

@@ -14,10 +14,12 @@ korvane_guide_commands() {
         case "$guide_line" in "$guide_prefix"*) printf '%s\n' "$guide_line" ;; esac
     done | sort -u >"$guide_list"
     [ -s "$guide_list" ] || bad "$guide_name: the guide gives no command of the client"
+    # shellcheck disable=SC2086 # the prefix's words, as many as the line's first ones
+    prefix_words="$(set -- $guide_prefix && echo $#)"
     while read -r line; do
         # shellcheck disable=SC2086
         set -- $line
-        shift
+        shift "$prefix_words"
         path="" skip=no
         for word in "$@"; do
             if [ "$skip" = yes ]; then

@@ -45,9 +45,16 @@ again_job=$!
 kit pw $pw_settings &
 pw_job=$!
 wait $rf_job $again_job $pw_job
-# After the others: the Windows kit's programs are this build's own, which takes longest.
+# After the others: the Windows kits' programs are these builds' own, which takes longest. The
+# second keeps the credentials file elsewhere than the service's own folder.
+win_elsewhere='D:\Tunnels\Korvane'
 # shellcheck disable=SC2086
-kit rf-win $rf_settings -DKORVANE_SERVER_SYSTEM=windows
+kit rf-win $rf_settings -DKORVANE_SERVER_SYSTEM=windows &
+win_job=$!
+# shellcheck disable=SC2086
+kit rf-win-elsewhere $rf_settings -DKORVANE_SERVER_SYSTEM=windows \
+    "-DKORVANE_TUNNEL_CREDENTIALS=$win_elsewhere\\$rf_uuid_lower.json"
+wait $win_job
 
 kit_files="SERVER.txt check-server-config check-service config.yml settings.txt"
 for name in rf rf-again pw; do
@@ -279,25 +286,74 @@ done
 # The Windows server's guide: its own commands and paths, the same service and player sides.
 win_dir='C:\Windows\System32\config\systemprofile\.cloudflared'
 guide_holds rf-win "for a Windows server" "Run as administrator" \
-    '  Copy-Item cloudflared.exe "C:\Program Files\cloudflared\cloudflared.exe"' \
-    "  .\cloudflared.exe tunnel login" "  .\cloudflared.exe service install" \
-    "  .\cloudflared.exe service install <TUNNEL_TOKEN>" "  .\cloudflared.exe service uninstall" \
+    '  Copy-Item "<the players'"'"' package folder>\cloudflared.exe" "C:\Program Files\cloudflared\cloudflared.exe"' \
+    '  $env:KORVANE_CLOUDFLARED = "C:\Program Files\cloudflared\cloudflared.exe"' \
+    "  & \$env:KORVANE_CLOUDFLARED tunnel login" "  & \$env:KORVANE_CLOUDFLARED service install" \
+    "  & \$env:KORVANE_CLOUDFLARED service install <TUNNEL_TOKEN>" "  & \$env:KORVANE_CLOUDFLARED service uninstall" \
+    "  & \$env:KORVANE_CLOUDFLARED service install <NEW_TUNNEL_TOKEN>" \
+    "Set-PSReadLineOption -HistorySaveStyle SaveNothing" "(Get-PSReadLineOption).HistorySavePath" \
+    '"Cloudflared service arguments"' "Steps 5 to 9 hold for both" \
     "  Copy-Item config.yml \"$win_dir\\config.yml\"" \
     "  Copy-Item \"\$env:USERPROFILE\\.cloudflared\\$rf_uuid_lower.json\" \"$win_dir\\$rf_uuid_lower.json\"" \
     "  icacls \"$win_dir\" /inheritance:r" "*S-1-5-18:(OI)(CI)F" "*S-1-5-32-544:(OI)(CI)F" \
-    "  .\cloudflared.exe tunnel --config \"$win_dir\\config.yml\" ingress validate" \
+    "  & \$env:KORVANE_CLOUDFLARED tunnel --config \"$win_dir\\config.yml\" ingress validate" \
     "  .\check-server-config.exe \"$win_dir\\config.yml\"" "  .\check-server-config.exe --connector" \
     "  .\check-service.exe tunnel.env" "ImagePath" "sc.exe qc Cloudflared" "Restart-Service Cloudflared" \
     "Get-Content \"$win_dir\\cloudflared.log\" -Tail 50" "never updates itself on Windows" \
     "-Direction Outbound -Protocol TCP -RemotePort 7844" "-Direction Outbound -Protocol UDP -RemotePort 7844" \
     "no inbound port" "one service, named Cloudflared, per machine" "second connector" \
-    "  .\cloudflared.exe tunnel route dns $rf_uuid_lower $rf_login_host" \
-    "  .\cloudflared.exe tunnel route dns $rf_uuid_lower $rf_world_host" \
+    "  & \$env:KORVANE_CLOUDFLARED tunnel route dns $rf_uuid_lower $rf_login_host" \
+    "  & \$env:KORVANE_CLOUDFLARED tunnel route dns $rf_uuid_lower $rf_world_host" \
     "  Hostname $rf_login_host  Type TCP  URL ${rf_login_origin#tcp://}" \
     "world server's local address, 127.0.0.1:27801" "one address for all players" \
     "up to three short connections per hostname" "releases before 2026.7.3" "\"Service Auth\"" \
     "takes no comment after" "Refresh" "Rotate secret" "End old tunnel clients" "Error locating origin cert"
-guide_lacks rf-win "/etc/cloudflared" "systemctl" "journalctl" "sudo" "~/" "./check-" "chmod"
+guide_lacks rf-win "/etc/cloudflared" "systemctl" "journalctl" "sudo" "~/" "./check-" "chmod" \
+    "  .\cloudflared.exe "
+# folders_made_first KIT: every folder a Copy-Item or icacls line of its Windows guide names is
+# made by a New-Item line above it (or is a folder Windows has).
+folders_made_first() {
+    tr -d '\r' <"$work/$1/release/server/SERVER.txt" | {
+        made='|C:\Windows\System32\config\systemprofile|'
+        while IFS= read -r line; do
+            case "$line" in
+            '  New-Item -ItemType Directory -Force "'*'"')
+                folder="${line#*-Force \"}"
+                made="$made${folder%\"}|"
+                ;;
+            '  Copy-Item '*'"')
+                target="${line%\"}"
+                target="${target##*\"}"
+                case "$made" in *"|${target%\\*}|"*) ;; *) printf '%s\n' "$1: \"$line\" before its folder is made" ;; esac
+                ;;
+            '  icacls "'*)
+                target="${line#  icacls \"}"
+                target="${target%%\"*}"
+                case "$made" in *"|$target|"*) ;; *) printf '%s\n' "$1: \"$line\" before its folder is made" ;; esac
+                ;;
+            esac
+        done
+    }
+}
+# A tunnel token is replaced by installing again, and kept out of the shell's history.
+guide_holds rf "  cloudflared service uninstall" "  cloudflared service install <NEW_TUNNEL_TOKEN>" \
+    "history -d <number>" "make a new token"
+for name in rf-win rf-win-elsewhere; do
+    folders_made_first "$name" >"$work/$name-folders.txt"
+    [ ! -s "$work/$name-folders.txt" ] || bad "$(cat "$work/$name-folders.txt")"
+done
+guide_holds rf-win-elsewhere "  New-Item -ItemType Directory -Force \"$win_dir\"" \
+    "  New-Item -ItemType Directory -Force \"$win_elsewhere\"" \
+    "  Copy-Item config.yml \"$win_dir\\config.yml\"" \
+    "  Copy-Item \"\$env:USERPROFILE\\.cloudflared\\$rf_uuid_lower.json\" \"$win_elsewhere\\$rf_uuid_lower.json\"" \
+    "  icacls \"$win_elsewhere\" /inheritance:r" "and the credentials file from the folder config.yml names"
+# YAML's double quotes, in which a backslash is written twice.
+tr -d '\r' <"$work/rf-win-elsewhere/release/server/config.yml" | grep -qxF "credentials-file: \"$(
+    printf '%s' "$win_elsewhere\\$rf_uuid_lower.json" | sed 's/\\/\\\\/g')\"" ||
+    bad "rf-win-elsewhere config.yml does not name $win_elsewhere: $(cat "$work/rf-win-elsewhere/release/server/config.yml")"
+tr -d '\r' <"$work/rf-win-elsewhere/release/server/settings.txt" |
+    grep -qxF "KORVANE_TUNNEL_CREDENTIALS=$win_elsewhere\\$rf_uuid_lower.json" ||
+    bad "rf-win-elsewhere settings.txt does not name its credentials path"
 # The world server's own port, where it differs from its local address's, said plainly.
 for name in rf rf-win; do
     guide_holds "$name" "The world server itself listens on port ${rf_world_origin##*:}; the login server still" \

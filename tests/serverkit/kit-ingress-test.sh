@@ -55,7 +55,7 @@ expect_rule "$pw_config" "$rf_login_host" 1 "" http_status:404
 guide_client() { "$client" "$@"; }
 for name in rf pw; do
     korvane_guide_commands "$name" "$work/$name/release/server/SERVER.txt" "  cloudflared " \
-        "tunnel login|tunnel create|tunnel route dns|tunnel ingress validate|tunnel ingress rule|tunnel run|service install|tunnel info|tunnel ready|access tcp"
+        "tunnel login|tunnel create|tunnel route dns|tunnel ingress validate|tunnel ingress rule|tunnel run|service install|service uninstall|tunnel info|tunnel ready|access tcp"
 done
 
 # What the guide's commands that run offline answer, with /etc/cloudflared/config.yml being the

@@ -214,21 +214,21 @@ guide="$kit/SERVER.txt"
 case=guide
 . "$src/tests/serverkit/guide-commands.sh"
 guide_client() { "$wine" "$client" "$@"; }
-korvane_guide_commands rf-win "$guide" '  .\cloudflared.exe ' \
+korvane_guide_commands rf-win "$guide" '  & $env:KORVANE_CLOUDFLARED ' \
     "|tunnel login|tunnel create|tunnel route dns|tunnel ingress validate|tunnel ingress rule|tunnel run|service install|service uninstall|tunnel info|tunnel ready"
 # Its config.yml path, where the kit's own config.yml stands in for it here.
 config_path="$(tr -d '\r' <"$guide" | sed -n 's/^  Copy-Item config.yml "\(.*\)"$/\1/p')"
 [ "$config_path" = 'C:\Windows\System32\config\systemprofile\.cloudflared\config.yml' ] ||
     bad "SERVER.txt copies config.yml to \"$config_path\""
 kit_config="$(printf 'Z:%s' "$work/kit/config.yml" | tr / '\\')"
-tr -d '\r' <"$guide" | grep -F '  .\cloudflared.exe tunnel --config "' | grep ' ingress ' |
+tr -d '\r' <"$guide" | grep -F '  & $env:KORVANE_CLOUDFLARED tunnel --config "' | grep ' ingress ' |
     sed "s|\"$(printf '%s' "$config_path" | sed 's/\\/\\\\/g')\"|$(printf '%s' "$kit_config" | sed 's/\\/\\\\/g')|" \
     >"$work/guide-offline"
 [ "$(wc -l <"$work/guide-offline")" -eq 2 ] || bad "not two ingress commands: $(cat "$work/guide-offline")"
 while read -r line; do
     # shellcheck disable=SC2086
     set -- $line
-    shift
+    shift 2 # "&" and "$env:KORVANE_CLOUDFLARED", the client as the guide runs it
     # The words stand in double quotes, as PowerShell takes them.
     args=""
     for word in "$@"; do args="$args $(printf '%s' "$word" | tr -d '"')"; done
