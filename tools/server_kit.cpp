@@ -1,11 +1,11 @@
 #include "server_kit.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "build_settings.h"
 #include "common/listing.h"
 #include "launch/profiles.h"
+#include "servercheck/config_yaml.h"
 
 namespace {
 
@@ -45,25 +45,6 @@ std::string originOf(std::string_view mode, std::string_view hostname) {
         }
     }
     return {};
-}
-
-// A YAML double-quoted scalar: whatever the value holds, it stays one value.
-std::string yamlQuoted(std::string_view value) {
-    std::string out = "\"";
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
 }
 
 // Which lines of config.yml hold the placeholder: the credentials path has it only when the

@@ -83,9 +83,9 @@ bool yamlPrintable(char32_t c) {
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// A JSON string that stands for text whatever it holds, and that YAML reads back as the same
-// text: what YAML does not print is escaped, a byte that is no UTF-8 becomes U+FFFD.
-std::string jsonString(std::string_view text) {
+} // namespace
+
+std::string yamlQuoted(std::string_view text) {
     std::string out = "\"";
     for (size_t at = 0; at < text.size();) {
         const utf8Char c = decodeUtf8(text, at);
@@ -112,8 +112,6 @@ std::string jsonString(std::string_view text) {
     }
     return out + "\"";
 }
-
-} // namespace
 
 std::map<std::string, topLevelValue> topLevelValues(std::string_view text, std::string& error) {
     std::map<std::string, topLevelValue> values;
@@ -193,12 +191,12 @@ std::string ingressConfigText(const std::vector<ingressRule>& rules) {
         const ingressRule& rule = rules[i];
         text += i == 0 ? "\n  {" : ",\n  {";
         if (!rule.hostname.empty()) {
-            text += "\"hostname\": " + jsonString(rule.hostname) + ", ";
+            text += "\"hostname\": " + yamlQuoted(rule.hostname) + ", ";
         }
         if (!rule.path.empty()) {
-            text += "\"path\": " + jsonString(rule.path) + ", ";
+            text += "\"path\": " + yamlQuoted(rule.path) + ", ";
         }
-        text += "\"service\": " + jsonString(rule.service) + "}";
+        text += "\"service\": " + yamlQuoted(rule.service) + "}";
     }
     return text + "\n]}\n";
 }

@@ -45,5 +45,10 @@ std::string ingressConfigText(const std::vector<ingressRule>& rules);
 // the secret in the words.
 std::string credentialsFault(std::string_view text, std::string& tunnelId);
 
+// text as a double-quoted string that YAML (and JSON) reads back as the same text whatever it
+// holds: what YAML does not print is escaped, line breaks among them, and a byte that is no UTF-8
+// becomes U+FFFD. The one quoting rule of the files written for cloudflared.
+std::string yamlQuoted(std::string_view text);
+
 // Whether text is a tunnel UUID as cloudflared writes one (8-4-4-4-12 hex digits, either case).
 bool isTunnelUuid(std::string_view text);

@@ -129,6 +129,26 @@ TEST(ConfigYaml, RulesFileReadsBackRuleForRule) {
     EXPECT_EQ(broken[0].hostname, "a\xef\xbf\xbd");
 }
 
+// The kit's config.yml quotes each value by the same rule: YAML reads back what was written.
+TEST(ConfigYaml, QuotedValuesReadBackAsWritten) {
+    const std::vector<std::string> values = {
+        "C:\\Windows\\System32\\config\\systemprofile\\.cloudflared\\x.json",
+        "D:\\Tunnels\\\"quoted\" name.json",
+        "/etc/cloudflared/6f1d2c3b-0a9e-4e55-8c1f-2a3b4c5d6e7f.json",
+        "tcp://localhost:27800",
+        "#not a comment: nor a key",
+        "tab\there, new\nline, del \x7f, nel \xc2\x85, ls \xe2\x80\xa8",
+        "",
+    };
+    for (const std::string& value : values) {
+        std::string error;
+        const auto read = topLevelValues("key: " + yamlQuoted(value) + "\n", error);
+        EXPECT_EQ(error, "") << yamlQuoted(value);
+        ASSERT_EQ(read.count("key"), 1u) << yamlQuoted(value);
+        EXPECT_EQ(read.at("key").text, value) << yamlQuoted(value);
+    }
+}
+
 // A tunnel's credentials file as cloudflared reads it: what it refuses (a byte-order mark,
 // UTF-16, no JSON object, a secret that is not base64) or lacks, never a byte of the secret.
 TEST(ConfigYaml, ACredentialsFileIsJudgedAsCloudflaredReadsIt) {
