@@ -32,6 +32,7 @@
 #include "launch/profiles.h"
 #include "server_kit.h"
 #include "servercheck/asking.h"
+#include "servercheck/config_answers.h"
 #include "servercheck/config_yaml.h"
 #include "servercheck/exit_codes.h"
 #include "servercheck/system.h"
@@ -81,45 +82,6 @@ std::string lower(std::string text) {
         }
     }
     return text;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::string lastNonEmptyLine(const std::string& text) {
-    std::string last;
-    for (const std::string& line : linesOf(text)) {
-        if (line.find_first_not_of(" \t") != std::string::npos) {
-            last = line;
-        }
-    }
-    return last;
-}
-
-// The value after "prefix" on the first line that begins with it (after blanks), or nullopt.
-std::optional<std::string> valueAfter(const std::string& text, const std::string& prefix) {
-    for (const std::string& line : linesOf(text)) {
-        const size_t start = line.find_first_not_of(" \t");
-        if (start != std::string::npos && line.compare(start, prefix.size(), prefix) == 0) {
-            return line.substr(start + prefix.size());
-        }
-    }
-    return std::nullopt;
 }
 
 // The one deadline of the whole run, from the program's start: whatever the client and the
@@ -192,54 +154,10 @@ bool ingressValid(checkRun& run, const std::string& config, const std::string& s
 void judgeHostnames(checkRun& run, const std::string& config) {
     for (const serverRule& rule : serverRules(buildGame())) {
         const std::string host = lower(rule.hostname);
-        const std::string& origin = rule.origin;
         const programAnswer answer =
             ask(run, {"tunnel", "--config", config, "ingress", "rule", "https://" + host + "/"},
                 "ingress rule https://" + host + "/");
-        const std::optional<std::string> number = valueAfter(answer.output, "Matched rule #");
-        const std::string matched = valueAfter(answer.output, "hostname: ").value_or("");
-        const std::string path = valueAfter(answer.output, "path: ").value_or("");
-        const std::string service = valueAfter(answer.output, "service: ").value_or("");
-        if (!number || number->empty()) {
-            verdict(run, "[fail] " + host +
-                             ": the client matched no rule: " + lastNonEmptyLine(answer.output));
-            continue;
-        }
-        if (path.empty() && (matched.empty() || matched == "*")) {
-            verdict(run, "[fail] " + host + ": only the catch-all rule #" + *number +
-                             " matches it (" + service + "); add a rule with hostname " + host +
-                             " and service " + origin + " before it");
-            continue;
-        }
-        // The client matches a rule's hostname whatever its letter case.
-        std::string by;
-        if (matched.empty()) {
-            by = "rule #" + *number + " (any hostname, path " + path + ") matches it first and";
-        } else if (lower(matched) != host) {
-            by = "rule #" + *number + " (" + matched + (path.empty() ? "" : ", path " + path) +
-                 ") matches it first and";
-        } else if (!path.empty()) {
-            by = "rule #" + *number + " (path " + path + ")";
-        } else {
-            by = "rule #" + *number;
-        }
-        const size_t scheme = service.find("://");
-        if (scheme != std::string::npos && lower(service.substr(0, scheme)) == "tcp") {
-            // Scheme and host of a URL are case-blind.
-            if (lower(service) == lower(origin)) {
-                verdict(run, "[ok] " + host + ": " + by + " sends it to " + service);
-            } else {
-                verdict(run, "[fail] " + host + ": " + by + " sends it to " + service +
-                                 ", not to the build's origin " + origin);
-            }
-        } else if (scheme != std::string::npos) {
-            verdict(run, "[fail] " + host + ": " + by + " sends it over " +
-                             service.substr(0, scheme) + ":// (" + service +
-                             "), not to the build's origin " + origin + " over tcp://");
-        } else {
-            verdict(run, "[fail] " + host + ": " + by + " answers it with " + service +
-                             ", not with the build's origin " + origin);
-        }
+        verdict(run, hostnameRuleVerdict(host, rule.origin, answer.output));
     }
 }
 
@@ -467,38 +385,6 @@ int checkFile(std::string config, bool onServer) {
     return run.exitCode;
 }
 
-struct metricsAddress {
-    std::string ipv4;
-    unsigned short port = 0;
-    std::string text() const { return ipv4 + ":" + decimalText(port); }
-};
-
-// HOST:PORT, HOST an IPv4 address (four octets 0-255 without leading zeros, which some
-// readers take for octal) or localhost, PORT 1-65535; nullopt for anything else.
-std::optional<metricsAddress> parsedAddress(const std::string& text) {
-    const size_t colon = text.rfind(':');
-    if (colon == std::string::npos) {
-        return std::nullopt;
-    }
-    const std::string host =
-        text.substr(0, colon) == "localhost" ? "127.0.0.1" : text.substr(0, colon);
-    const std::optional<std::uint32_t> port = parseDecimal(text.substr(colon + 1), 65535);
-    if (!port || *port == 0) {
-        return std::nullopt;
-    }
-    std::string_view rest = host;
-    for (int octet = 0; octet < 4; ++octet) {
-        const size_t dot = rest.find('.');
-        const std::string_view digits = rest.substr(0, dot);
-        if ((dot == std::string_view::npos) != (octet == 3) || !parseDecimal(digits, 255) ||
-            (digits.size() > 1 && digits.front() == '0')) {
-            return std::nullopt;
-        }
-        rest.remove_prefix(dot == std::string_view::npos ? rest.size() : dot + 1);
-    }
-    return metricsAddress{host, static_cast<unsigned short>(*port)};
-}
-
 // What answered a metrics address: a connector (its rules and id), or why it is passed over.
 struct metricsFound {
     metricsAddress address;
@@ -520,37 +406,16 @@ std::vector<metricsFound> askMetricsServers(const std::vector<metricsAddress>& c
             const httpAnswer config =
                 httpGet(one.address.ipv4, one.address.port, "/config", withinRun(metricsLimitMs));
             one.connected = config.connected;
-            std::string error;
-            if (config.complete && config.status == 200) {
-                one.rules = connectorIngress(config.body, error);
-            }
-            if (!config.complete) {
-                one.notConnector = "takes connections but gives no whole HTTP answer to /config";
-            } else if (config.status != 200) {
-                one.notConnector = "answers /config with HTTP status " +
-                                   decimalText(static_cast<unsigned>(config.status));
-            } else if (!error.empty()) {
-                one.notConnector =
-                    "answers /config with what is no connector's configuration: " + error;
-            } else {
-                one.connector = true;
-            }
+            const metricsConfig judged = metricsConfigOf(config);
+            one.connector = judged.connector;
+            one.rules = judged.rules;
+            one.notConnector = judged.notConnector;
         });
     }
     for (std::thread& one : asking) {
         one.join();
     }
     return found;
-}
-
-// The connector id its /ready names, or empty; the status line of /ready goes to ready.
-std::string connectorIdOf(const httpAnswer& ready) {
-    std::string error;
-    const std::map<std::string, topLevelValue> values =
-        ready.complete ? topLevelValues(ready.body, error) : std::map<std::string, topLevelValue>{};
-    const auto id = values.find("connectorId");
-    return error.empty() && id != values.end() && isTunnelUuid(id->second.text) ? id->second.text
-                                                                                : std::string();
 }
 
 // One connector's verdicts: its rules by the client's own matching, and its connection.
@@ -578,26 +443,13 @@ void judgeConnector(checkRun& run, const metricsFound& found) {
             judgeHostnames(run, rulesFile.path);
         }
     }
-    if (ready.complete && ready.status == 200) {
-        verdict(run, "[ok] connection: the connector at " + at + " is connected to Cloudflare");
-    } else if (ready.complete && ready.status == 503) {
-        verdict(run, "[fail] connection: the connector at " + at +
-                         " is not connected to Cloudflare: look at its log for why (SERVER.txt), "
-                         "at this machine's outgoing firewall (TCP and UDP 7844 to Cloudflare) and "
-                         "at the tunnel's token or credentials file");
-    } else {
-        verdict(run, "[fail] connection: the connector at " + at + " answers /ready " +
-                         (ready.complete ? "with HTTP status " +
-                                               decimalText(static_cast<unsigned>(ready.status))
-                                         : std::string("with no answer")) +
-                         ", not as a connector does");
-    }
+    verdict(run, readyVerdict(at, ready));
 }
 
 int checkConnector(const std::optional<std::string>& given) {
     std::vector<metricsAddress> candidates;
     if (given) {
-        const std::optional<metricsAddress> address = parsedAddress(*given);
+        const std::optional<metricsAddress> address = parsedMetricsAddress(*given);
         if (!address) {
             std::cout << name << ": " << *given
                       << " is not HOST:PORT with HOST an IPv4 address or localhost\n"

@@ -100,27 +100,8 @@ httpAnswer httpGet(const std::string& ipv4, unsigned short port, const std::stri
     while (!closed && steadyClock::now() < deadline) {
         receiveOnConnection(*connection, received, answerLimit + 1, msLeftUntil(deadline), closed);
     }
-    if (!closed || received.size() > answerLimit) {
+    if (!closed) {
         return answer;
     }
-    // "HTTP/1.x NNN reason", headers, an empty line, the body.
-    const size_t headersEnd = received.find("\r\n\r\n");
-    if (headersEnd == std::string::npos || received.compare(0, 5, "HTTP/") != 0) {
-        return answer;
-    }
-    const size_t space = received.find(' ');
-    if (space == std::string::npos || space + 4 > headersEnd) {
-        return answer;
-    }
-    int status = 0;
-    for (size_t i = space + 1; i < space + 4; ++i) {
-        if (received[i] < '0' || received[i] > '9') {
-            return answer;
-        }
-        status = status * 10 + (received[i] - '0');
-    }
-    answer.complete = true;
-    answer.status = status;
-    answer.body = received.substr(headersEnd + 4);
-    return answer;
+    return parsedHttpAnswer(received, answerLimit);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "servercheck/config_answers.h"
 #include "tunnelcheck/steps.h"
 
 // --- What each system provides -------------------------------------------------------------
@@ -44,11 +45,5 @@ programAnswer askProgram(const std::string& program, const std::vector<std::stri
                          unsigned limitMs);
 
 // One HTTP GET of path on ipv4:port, the whole answer within limitMs.
-struct httpAnswer {
-    bool connected = false; // something took the connection
-    bool complete = false;  // a whole HTTP answer came back
-    int status = 0;
-    std::string body;
-};
 httpAnswer httpGet(const std::string& ipv4, unsigned short port, const std::string& path,
                    unsigned limitMs);
