@@ -69,8 +69,9 @@ ExternalProject_Add(release_tool_host
 # them, which need nothing on the server but the tunnel client: check-server-config and
 # check-service, static Linux x86-64 programs built for this machine, or check-server-config.exe
 # and check-service.exe, this build's own Windows programs (signed like the players' programs by
-# the release). Apart from the players' package: not in the zip, not in SHA256SUMS, and written
-# after the release script, which empties release/ first.
+# the release). Apart from the players' package: not in its zip, and written after the release
+# script, which empties release/ first; then packed as the release's own
+# KorvaneServerKit-<game>-<version>.zip, which SHA256SUMS names with each file of the kit.
 set(KORVANE_SERVER_KIT_DIR ${CMAKE_BINARY_DIR}/release/server)
 if(KORVANE_SERVER_SYSTEM STREQUAL "windows")
   set(_korvane_kit_template ${CMAKE_SOURCE_DIR}/tools/SERVER-windows.txt.in)
@@ -125,6 +126,10 @@ add_custom_target(release
           ${_korvane_kit_release_args}
   ${_korvane_release_kit_commands}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/release/server-programs
+  COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/pack-server-kit.sh
+          --zip "${KORVANE_ZIP}" --kit ${KORVANE_SERVER_KIT_DIR}
+          --name KorvaneServerKit-${_korvane_release_mode}-${KORVANE_PACKAGE_VERSION}
+          --out ${CMAKE_BINARY_DIR}/release
   DEPENDS KorvaneLauncher KorvaneCheck release_tool_host ${_korvane_kit_depends}
   USES_TERMINAL
   VERBATIM)

@@ -77,11 +77,13 @@ cmake $good -DKORVANE_SIGN_PKCS12= "$build" >/dev/null
 for run in 1 2; do
     env -u KORVANE_SIGN_PASSWORD cmake --build "$build" --target release >"$work/unsigned-$run.log" 2>&1 ||
         { cat "$work/unsigned-$run.log"; bad "unsigned release $run failed"; }
-    zip="$(ls "$build"/release/*.zip)"
+    zip="$(ls "$build"/release/KorvaneLauncher-*.zip)"
     cp "$zip" "$work/unsigned-$run.zip"
+    cp "$(ls "$build"/release/KorvaneServerKit-*.zip)" "$work/unsigned-kit-$run.zip"
     [ "$run" = 2 ] || sleep 3
 done
 cmp "$work/unsigned-1.zip" "$work/unsigned-2.zip" || bad "two unsigned releases differ"
+cmp "$work/unsigned-kit-1.zip" "$work/unsigned-kit-2.zip" || bad "two unsigned releases' kits differ"
 # Once more as another user, with umask 077, in a time zone 14 hours ahead of UTC: the same
 # zip. It is made from copies of what the release reads, in a folder of that user's, so the
 # build tree need not be readable for it. Without root, only the umask and the zone change.
@@ -121,7 +123,9 @@ $as_other sh -c "$in_other" "$other" sh "$other/src/tests/release/release-script
     { cat "$work/unsigned-other.log"; bad "the other release failed"; }
 cmp "$work/unsigned-1.zip" "$other/release/$(basename "$zip")" ||
     bad "the release made as $seen differs from the one made here"
-cmp "$build/release/SHA256SUMS" "$other/release/SHA256SUMS" ||
+# The release script's part of SHA256SUMS; the kit's lines follow it in the target's.
+head -n "$(wc -l <"$other/release/SHA256SUMS")" "$build/release/SHA256SUMS" |
+    cmp - "$other/release/SHA256SUMS" ||
     bad "the SHA256SUMS made as $seen differs from the one made here"
 # The server kit as the release target makes it, there: the same bytes, and its programs
 # executable whatever the umask.

@@ -100,7 +100,7 @@ for host in "$@"; do
     grep -qF "[ok] $host: reached the game service" "$work/accepted.log" ||
         bad "accepted: no [ok] line for $host"
 done
-zip="$(ls "$build/release/"*.zip 2>/dev/null || true)"
+zip="$(ls "$build/release/"KorvaneLauncher-*.zip 2>/dev/null || true)"
 [ -n "$zip" ] && [ -f "$build/release/SHA256SUMS" ] || bad "accepted: no zip and SHA256SUMS in release/"
 grep -q '^osslsigncode sign ' "$work/osslsigncode.log" || bad "accepted: nothing was signed"
 if [ -n "$zip" ]; then
@@ -108,13 +108,12 @@ if [ -n "$zip" ]; then
     (cd "$work/unpacked" && cmake -E tar xf "$zip")
     cmp -s "$work/unpacked/tunnel.env" "$work/input/tunnel.env" ||
         bad "accepted: the zip's tunnel.env is not the one checked"
-    # The operator's kit comes with the release, beside the players' package and not in it.
+    # The operator's kit comes with the release, beside the players' package and not in it,
+    # named in SHA256SUMS.
     for kit in config.yml SERVER.txt settings.txt check-server-config check-service; do
         [ -s "$build/release/server/$kit" ] || bad "accepted: no release/server/$kit"
         [ ! -e "$work/unpacked/$kit" ] || bad "accepted: $kit is in the players' zip"
-        if grep -q "$kit" "$build/release/SHA256SUMS"; then
-            bad "accepted: SHA256SUMS lists $kit"
-        fi
+        grep -q "  server/$kit\$" "$build/release/SHA256SUMS" || bad "accepted: SHA256SUMS does not name server/$kit"
     done
 fi
 written="$(printf '%s\n' "$password" | grep -rl -a -F -f - "$work" 2>/dev/null || true)"

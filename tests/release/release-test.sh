@@ -55,6 +55,7 @@ mode="$(sed -n 's/^GAME_MODE:STRING=//p' "$build/CMakeCache.txt")"
 # The package's version, as the operator set it: in the zip's name and SHA256SUMS.
 version=1.0.0-r2+rotated
 name="KorvaneLauncher-$mode-$version"
+kit_name="KorvaneServerKit-$mode-$version"
 
 # The release, with every process's command line looked at while it runs.
 KORVANE_SIGN_PASSWORD="$password" cmake --build "$build" -j 2 --target release \
@@ -79,9 +80,9 @@ holds "-readpass /dev/stdin" "$work/osslsigncode-commands.log" ||
     bad "osslsigncode did not read the password from its standard input"
 grep -q -e '-pass ' "$work/osslsigncode-commands.log" && bad "a password was passed with -pass"
 
-# release/ holds the zip, SHA256SUMS and the operator's kit in server/, and the zip exactly
-# the player's files: the kit is neither in the zip nor in SHA256SUMS (both checked whole below).
-[ "$(LC_ALL=C ls "$build/release" | tr '\n' ' ')" = "$name.zip SHA256SUMS server " ] ||
+# release/ holds the players' zip, the operator's kit in server/ and packed as a zip of its own,
+# and SHA256SUMS; the players' zip holds exactly the player's files, none of the kit's.
+[ "$(LC_ALL=C ls "$build/release" | tr '\n' ' ')" = "$name.zip $kit_name.zip SHA256SUMS server " ] ||
     bad "release/ holds: $(ls "$build/release" | tr '\n' ' ')"
 server_system="$(sed -n 's/^KORVANE_SERVER_SYSTEM:STRING=//p' "$build/CMakeCache.txt")"
 if [ "$server_system" = windows ]; then
@@ -91,11 +92,19 @@ else
 fi
 [ "$(LC_ALL=C ls "$build/release/server" | tr '\n' ' ')" = "$kit_files " ] ||
     bad "release/server/ holds: $(ls "$build/release/server" 2>&1 | tr '\n' ' ')"
+# The kit's zip: one folder, server/, the kit's files byte for byte, its programs programs.
+kit_listing="$(cmake -E tar tf "$build/release/$kit_name.zip" | LC_ALL=C sort | tr '\n' ' ')"
+[ "$kit_listing" = "$(for file in $kit_files; do printf 'server/%s ' "$file"; done)" ] ||
+    bad "the kit's zip holds: $kit_listing"
+kit_unpacked="$work/kit-unpacked"
+mkdir -p "$kit_unpacked"
+(cd "$kit_unpacked" && cmake -E tar xf "$build/release/$kit_name.zip") || bad "the kit's zip does not unpack"
 for file in $kit_files; do
-    grep -q -F -e "$file" "$build/release/SHA256SUMS" && bad "SHA256SUMS names the server kit's $file"
-    # What SHA256SUMS holds by its hash too: the kit's bytes are not a file of the players'.
-    grep -q "^$(sha256sum "$build/release/server/$file" | cut -d' ' -f1) " "$build/release/SHA256SUMS" &&
-        bad "SHA256SUMS holds the hash of the server kit's $file"
+    cmp -s "$build/release/server/$file" "$kit_unpacked/server/$file" ||
+        bad "the kit's zip holds another $file than release/server/"
+    case "$file" in
+    check-*) [ -x "$kit_unpacked/server/$file" ] || bad "the kit's $file is no program once unpacked" ;;
+    esac
 done
 listing="$(cmake -E tar tf "$build/release/$name.zip" | sort | tr '\n' ' ')"
 [ "$listing" = "KorvaneCheck.exe KorvaneLauncher.exe KorvaneLauncher.txt cloudflared.exe tunnel.env " ] ||
@@ -151,15 +160,18 @@ for program in $kit_programs; do
         bad "with its signature removed the kit's ${program%%:*} differs from the build's ${program#*:}"
 done
 
-# SHA256SUMS names the zip, each file in it and the unsigned launcher, and each hash checks out
-# where a player or anyone else finds the file.
+# SHA256SUMS names the zip, each file in it and the unsigned launcher, then the kit's zip and
+# each file of the kit as server/FILE, and each hash checks out where a player, an operator or
+# anyone else finds the file.
 sums="$build/release/SHA256SUMS"
 names="$(sed 's/^[0-9a-f]\{64\}  //' "$sums" | tr '\n' ' ')"
-[ "$names" = "$name.zip KorvaneLauncher.exe KorvaneCheck.exe KorvaneLauncher.txt cloudflared.exe tunnel.env unsigned/KorvaneLauncher.exe unsigned/KorvaneCheck.exe " ] ||
+kit_names="$kit_name.zip $(for file in $kit_files; do printf 'server/%s ' "$file"; done)"
+[ "$names" = "$name.zip KorvaneLauncher.exe KorvaneCheck.exe KorvaneLauncher.txt cloudflared.exe tunnel.env unsigned/KorvaneLauncher.exe unsigned/KorvaneCheck.exe $kit_names" ] ||
     bad "SHA256SUMS names: $names"
 check="$work/sums-check"
-mkdir -p "$check/unsigned"
-cp "$build/release/$name.zip" "$unpacked"/* "$check/"
+mkdir -p "$check/unsigned" "$check/server"
+cp "$build/release/$name.zip" "$build/release/$kit_name.zip" "$unpacked"/* "$check/"
+cp "$kit_unpacked/server"/* "$check/server/"
 cp "$work/removed.exe" "$check/unsigned/KorvaneLauncher.exe"
 cp "$work/removed-check.exe" "$check/unsigned/KorvaneCheck.exe"
 (cd "$check" && sha256sum --strict -c "$sums") >"$work/sums.log" 2>&1 ||
