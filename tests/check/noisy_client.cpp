@@ -13,6 +13,8 @@
 //              address and holds every connection made to it without a word, for 60 s
 //   tunnel-late  as tunnel-silent, but it opens its listener only after 2 s and never logs it,
 //              as a client held up by a loaded machine or an antivirus scan
+//   tunnel-hang-at-rule  answers --version as the client does and "tunnel ... ingress
+//              validate" with OK; anything else (an ingress rule) it never answers, for 60 s
 //   tunnel-wsarecv-N, tunnel-lookup-N
 //              answers --version as the client does; otherwise listens on its --url address
 //              and closes every connection made to it, each time logging the error a Go client
@@ -179,6 +181,14 @@ int main(int argc, char** argv) {
             return 0;
         }
         const std::string rest = mode.substr(7);
+        if (rest == "hang-at-rule") {
+            if (argc >= 2 && std::string(argv[argc - 1]) == "validate") {
+                put("OK\n");
+                return 0;
+            }
+            Sleep(60000);
+            return 0;
+        }
         if (rest == "silent" || rest == "late") {
             return failEachConnection(argc, argv, rest, 0);
         }

@@ -10,11 +10,13 @@
 # nothing listening, or a bad address, exit 3; a client that hangs at a rule, exit 3 with nothing
 # left behind. A stand-in metrics server shows what the offline connector cannot: connected to
 # Cloudflare (all [ok], exit 0), no rules at all, and answers that are no connector's (exit 3).
-#   sh connector-test.sh SOURCE_DIR WORK_DIR SILENT_EDGE linux|windows KIT_DIR METRICS_STANDIN
+#   sh connector-test.sh SOURCE_DIR WORK_DIR SILENT_EDGE linux|windows KIT_DIR METRICS_STANDIN \
+#      [NOISY_CLIENT]
 # linux: the Linux kit with KORVANE_TEST_CLOUDFLARED_LINUX; windows: the Windows kit's .exe and
-# KORVANE_TEST_CLOUDFLARED, both under Wine in the bed's prefix.
+# KORVANE_TEST_CLOUDFLARED, both under Wine in the bed's prefix, and NOISY_CLIENT's
+# tunnel-hang-at-rule for the client that hangs.
 set -eu
-src="$1" work="$2" silent="$3" system="$4" kit="$5" metrics="$6"
+src="$1" work="$2" silent="$3" system="$4" kit="$5" metrics="$6" noisy="${7:-}"
 . "$src/tests/realclient/client-guard.sh"
 . "$src/tests/serverkit/kit-settings.sh"
 wine="${WINE64:-/usr/lib/wine/wine64}"
@@ -202,6 +204,48 @@ EOF
         pgrep -f "$work/hang/cloudflared" >/dev/null && bad "the hanging client still runs"
         echo "$case: $(tr '\n' '|' <"$work/$case.out")"
     done
+else
+    # The same on Windows under Wine, where the rules file is in a folder of the check's own
+    # under the prefix's temporary folder, and Ctrl+C reaches the check as Wine gives SIGINT to
+    # a console program: its console handler runs.
+    [ -n "$noisy" ] || { echo "FAIL: no stand-in for a hanging client"; exit 1; }
+    mkdir -p "$work/hang"
+    cp "$noisy" "$work/hang/cloudflared.exe"
+    temp="$("$wine" cmd.exe /c echo %TEMP% 2>/dev/null | tr -d '\r')"
+    temp_unix="$("$wine" winepath.exe -u "$temp" 2>/dev/null | tr -d '\r')"
+    [ -d "$temp_unix" ] || bad "no temporary folder for $temp"
+    own_temporary() { ls -d "$temp_unix"/korvane-[0-9]*-[0-9]*-[0-9]* 2>/dev/null || true; }
+    [ -z "$(own_temporary)" ] || bad "temporary folders before the check: $(own_temporary)"
+    case=hang-at-rule
+    export KORVANE_NOISY_CLIENT=tunnel-hang-at-rule KORVANE_CLOUDFLARED="$(native "$work/hang/cloudflared.exe")"
+    run_check --connector 127.0.0.1:20243
+    [ "$status" -eq 3 ] || bad "exit $status, not 3: $(cat "$work/$case.out")"
+    grep -qF "did not answer ingress rule https://$rf_login_host/ within 8 s; nothing more was checked" "$work/$case.out" ||
+        bad "not said that the client did not answer: $(cat "$work/$case.out")"
+    [ -z "$(own_temporary)" ] || bad "left behind: $(own_temporary)"
+    case=interrupted-by-INT
+    (cd "$work/check" && exec "$wine" "$program" --connector 127.0.0.1:20243) >"$work/$case.out" 2>&1 &
+    checker=$!
+    tries=0
+    until [ -n "$(own_temporary)" ] || [ "$tries" -ge 300 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    [ -n "$(own_temporary)" ] || bad "the check never made its rules folder"
+    sleep 0.5 # the client asked, and hanging
+    kill -INT "$checker"
+    tries=0
+    while kill -0 "$checker" 2>/dev/null && [ "$tries" -lt 300 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    kill -0 "$checker" 2>/dev/null && { bad "the check still runs after Ctrl+C"; kill -KILL "$checker"; }
+    wait "$checker" || true
+    [ -z "$(own_temporary)" ] || bad "left behind: $(own_temporary)"
+    grep -q "^check-server-config: the connector at 127.0.0.1:20243 with cloudflared version " "$work/$case.out" ||
+        bad "what it said before is lost: $(cat "$work/$case.out")"
+    unset KORVANE_NOISY_CLIENT KORVANE_CLOUDFLARED
+    echo "$case: $(tr '\n' '|' <"$work/$case.out")"
 fi
 
 # The stand-in metrics server: /config as cloudflared serves it, /ready as told.
