@@ -214,8 +214,11 @@ else
     temp="$("$wine" cmd.exe /c echo %TEMP% 2>/dev/null | tr -d '\r')"
     temp_unix="$("$wine" winepath.exe -u "$temp" 2>/dev/null | tr -d '\r')"
     [ -d "$temp_unix" ] || bad "no temporary folder for $temp"
-    own_temporary() { ls -d "$temp_unix"/korvane-[0-9]*-[0-9]*-[0-9]* 2>/dev/null || true; }
-    [ -z "$(own_temporary)" ] || bad "temporary folders before the check: $(own_temporary)"
+    # The check's folders made during this test: any from before (another run's) are not its.
+    ls -d "$temp_unix"/korvane-[0-9]*-[0-9]*-[0-9]* >"$work/temporary-before" 2>/dev/null || true
+    own_temporary() {
+        ls -d "$temp_unix"/korvane-[0-9]*-[0-9]*-[0-9]* 2>/dev/null | grep -vxF -f "$work/temporary-before" || true
+    }
     case=hang-at-rule
     export KORVANE_NOISY_CLIENT=tunnel-hang-at-rule KORVANE_CLOUDFLARED="$(native "$work/hang/cloudflared.exe")"
     run_check --connector 127.0.0.1:20243
