@@ -104,8 +104,9 @@ std::string tunnelConfig(std::string_view mode) {
     text += "credentials-file: " + yamlQuoted(tunnelCredentialsPath()) + "\n";
     if (serverSystemIsWindows()) {
         // The service's events hold only its start, stop and fatal errors: the connector's own
-        // log goes to this file.
-        text += "logfile: " + yamlQuoted(windowsLogFile()) + "\n";
+        // log goes to cloudflared.log in this folder, which cloudflared rotates (a "logfile:" it
+        // never would).
+        text += "log-directory: " + yamlQuoted(windowsCredentialsFolder) + "\n";
     }
     text += "ingress:\n";
     for (const serverRule& rule : serverRules(mode)) {

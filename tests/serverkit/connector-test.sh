@@ -87,14 +87,16 @@ trap 'kill $silent_pid $connectors 2>/dev/null || true' EXIT
 # As cloudflared tunnel create writes them (the secret a made-up one).
 printf '{"AccountTag":"0123abcd","TunnelSecret":"c2VjcmV0LW9mLXRoZS1jb25uZWN0b3ItdGVzdC0zMmI=","TunnelID":"%s"}' \
     "$rf_uuid_lower" >"$work/credentials.json"
-# connector_config NAME SOURCE: SOURCE's rules with the test's tunnel lines, for the connector.
+# connector_config NAME SOURCE: SOURCE's rules with the test's tunnel lines, for the connector,
+# and its log in NAME-logs/ as the Windows kit's log-directory: line gives it.
 connector_config() {
+    mkdir -p "$work/$1-logs"
     {
         # printf, not echo: sh's echo would read the backslashes of a Windows path.
         printf '%s\n' "tunnel: $rf_uuid_lower" \
             "credentials-file: '$(native "$work/credentials.json")'" \
-            "logfile: '$(native "$work/$1.log")'"
-        sed '/^tunnel:/d; /^credentials-file:/d; /^logfile:/d' "$2" | tr -d '\r'
+            "log-directory: '$(native "$work/$1-logs")'"
+        sed '/^tunnel:/d; /^credentials-file:/d; /^logfile:/d; /^log-directory:/d' "$2" | tr -d '\r'
     } >"$work/$1.yml"
 }
 connector_config good "$kit/config.yml"
@@ -129,6 +131,10 @@ start_connector good 20243
 start_connector missing 20300
 wait_for 20243
 wait_for 20300
+# The client reads log-directory: from config.yml and logs to cloudflared.log there.
+case=log-directory
+[ -s "$work/good-logs/cloudflared.log" ] ||
+    bad "no cloudflared.log in the log-directory: folder: $(ls -A "$work/good-logs")"
 
 ok_login="[ok] $rf_login_host: rule #0 sends it to $rf_login_origin"
 ok_world="[ok] $rf_world_host: rule #1 sends it to $rf_world_origin"

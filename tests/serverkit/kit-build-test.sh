@@ -155,7 +155,7 @@ expected="$work/rf-win-expected.yml"
 printf '%s\r\n' "# Korvane - RF Online 2.2.3.2: the named tunnel on the game servers' side." \
     "tunnel: \"$rf_uuid_lower\"" \
     "credentials-file: \"C:\\\\Windows\\\\System32\\\\config\\\\systemprofile\\\\.cloudflared\\\\$rf_uuid_lower.json\"" \
-    "logfile: \"C:\\\\Windows\\\\System32\\\\config\\\\systemprofile\\\\.cloudflared\\\\cloudflared.log\"" \
+    "log-directory: \"C:\\\\Windows\\\\System32\\\\config\\\\systemprofile\\\\.cloudflared\"" \
     "ingress:" "  - hostname: \"$rf_login_host\"" "    service: \"$rf_login_origin\"" \
     "  - hostname: \"$rf_world_host\"" "    service: \"$rf_world_origin\"" \
     "  # Any other hostname: refused." "  - service: \"http_status:404\"" >"$expected"
