@@ -337,7 +337,7 @@ folders_made_first() {
 }
 # A tunnel token is replaced by installing again, and kept out of the shell's history.
 guide_holds rf "  cloudflared service uninstall" "  cloudflared service install <NEW_TUNNEL_TOKEN>" \
-    "history -d <number>" "make a new token"
+    "history -d" "make a new token"
 for name in rf-win rf-win-elsewhere; do
     folders_made_first "$name" >"$work/$name-folders.txt"
     [ ! -s "$work/$name-folders.txt" ] || bad "$(cat "$work/$name-folders.txt")"
