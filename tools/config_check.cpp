@@ -127,7 +127,7 @@ programAnswer ask(const checkRun& run, const std::vector<std::string>& args,
     }
     if (limit == 0 || !answer.ended) {
         std::cout << name << ": " << run.client << " did not answer " << question << " within "
-                  << decimalText(limit / 1000) << " s; nothing more was checked\n";
+                  << secondsText(limit / 1000) << "; nothing more was checked\n";
         throw checkCannotGoOn{};
     }
     return answer;

@@ -60,10 +60,6 @@ const char clientSystem[] = "64-bit Linux";
 const char serviceStatus[] = "systemctl status cloudflared; systemctl restart cloudflared";
 #endif
 
-std::string secondsText(unsigned seconds) {
-    return decimalText(seconds) + " s";
-}
-
 // What the check found, in the operator's words: each outcome is read from the same table as
 // the player's check, and the line adds where it was read after the verdict.
 std::string operatorVerdict(const hostnameFinding& finding, const tunnelObservation& seen) {

@@ -116,7 +116,7 @@ checkLine clientCheck(const std::string& path, const std::string& wine,
     endCheckClient(*run, output);
     if (!ended) {
         return {checkStatus::fail, subject,
-                "did not answer --version within " + decimalText(versionLimitMs / 1000) + " s",
+                "did not answer --version within " + secondsText(versionLimitMs / 1000),
                 earlyExitTodo({}, wine)};
     }
     const unsigned long code = clientExitCode(*run);
@@ -297,7 +297,7 @@ addressFound findListener(const std::pair<std::string, std::string>& tunnel,
 
 std::string hostnamesProgress(const std::vector<tunnelJob>& jobs, size_t from) {
     constexpr unsigned limitS = connectionCheckLimitMs / 1000;
-    const std::string limit = " (up to " + decimalText(limitS) + " s)...";
+    const std::string limit = " (up to " + secondsText(limitS) + ")...";
     if (jobs.size() - from == 1) {
         return "Checking the connection to " + jobs[from].hostname + limit;
     }
@@ -393,7 +393,7 @@ void runChecks(std::vector<checkLine> lines) {
     lines.push_back(envFileCheck(envPath, token, tokenFault));
     const bool haveToken = !token.clientId.empty();
 
-    show(lines, "Checking cloudflared.exe (up to " + decimalText(versionLimitMs / 1000) + " s)...",
+    show(lines, "Checking cloudflared.exe (up to " + secondsText(versionLimitMs / 1000) + ")...",
          token);
     bool clientRuns = false;
     lines.push_back(clientCheck(client, wine, {token.clientId, token.clientSecret}, clientRuns));
@@ -438,7 +438,7 @@ void runChecks(std::vector<checkLine> lines) {
                            [](const addressFound& found) { return found.inUse; })) {
         show(lines,
              "Checking the connections through the addresses in use (up to " +
-                 decimalText((connectLimitMs + holdMs) / 1000) + " s)...",
+                 secondsText((connectLimitMs + holdMs) / 1000) + ")...",
              token);
     }
     for (tunnelJob& job : jobs) {

@@ -125,8 +125,7 @@ checkLine endOne(const runningClient& client) {
     }
     if (WaitForSingleObject(client.process.get(), endWaitMs) != WAIT_OBJECT_0) {
         return {checkStatus::fail, subject,
-                "was told to end but still runs after " + decimalText(endWaitMs / 1000) + " s",
-                byHand};
+                "was told to end but still runs after " + secondsText(endWaitMs / 1000), byHand};
     }
     return {checkStatus::ok, subject, "ended", {}};
 }

@@ -9,10 +9,6 @@ bool holds(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-std::string secondsText(unsigned seconds) {
-    return decimalText(seconds) + " s";
-}
-
 const char sendReport[] = "copy this report and send it to the operator";
 const char tellOperator[] = "copy this report and send it to the operator: ";
 

@@ -30,3 +30,7 @@ std::optional<std::uint32_t> parseDecimal(std::string_view text, std::uint32_t m
     }
     return static_cast<std::uint32_t>(value);
 }
+
+std::string secondsText(std::uint64_t seconds) {
+    return decimalText(seconds) + " s";
+}
