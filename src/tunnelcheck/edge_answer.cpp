@@ -21,6 +21,21 @@ std::string_view trimmed(std::string_view text) {
 
 // What of a value a verdict may show: letters, digits and a few marks, at most limit of them;
 // an answer is outside input, and a Ray ID or a path is all a reader needs of it.
+// Hands each header line of an answer's head (after its status line, up to headEnd) to take as
+// its name and untrimmed value, until take returns false; lines without a colon are passed over.
+template <typename Take> void forEachHeader(std::string_view bytes, size_t headEnd, Take take) {
+    for (size_t at = bytes.find("\r\n") + 2; at < headEnd;) {
+        const size_t end = bytes.find("\r\n", at);
+        const std::string_view line = bytes.substr(at, end - at);
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos &&
+            !take(line.substr(0, colon), line.substr(colon + 1))) {
+            return;
+        }
+        at = end + 2;
+    }
+}
+
 std::string tame(std::string_view value, size_t limit, std::string_view marks) {
     std::string kept;
     for (const char c : value) {
@@ -77,6 +92,10 @@ edgeVerdict edgeVerdictOf(const edgeAnswer& answer) {
         return edgeVerdict::originUnreachable;
     }
     return edgeVerdict::otherStatus;
+}
+
+bool edgeAnswerDecides(const edgeAnswer& answer) {
+    return answer.answered && edgeVerdictOf(answer) != edgeVerdict::upgraded;
 }
 
 std::string edgeAnswerFacts(const edgeAnswer& answer) {
@@ -154,15 +173,10 @@ void readEdgeAnswer(std::string_view bytes, edgeAnswer& answer) {
     }
     answer.answered = true;
     answer.status = status;
-    for (size_t at = lineEnd + 2; at < headEnd;) {
-        const size_t end = bytes.find("\r\n", at);
-        const std::string_view line = bytes.substr(at, end - at);
-        const size_t colon = line.find(':');
-        if (colon != std::string_view::npos) {
-            noteEdgeHeader(line.substr(0, colon), line.substr(colon + 1), answer);
-        }
-        at = end + 2;
-    }
+    forEachHeader(bytes, headEnd, [&](std::string_view name, std::string_view value) {
+        noteEdgeHeader(name, value, answer);
+        return true;
+    });
     noteEdgeBody(bytes.substr(headEnd + 4, edgeBodyLimit), answer);
 }
 
@@ -180,25 +194,24 @@ bool edgeAnswerComplete(const std::string& bytes) {
     if (body >= edgeBodyLimit) {
         return true;
     }
-    for (size_t at = text.find("\r\n") + 2; at < headEnd;) {
-        const size_t end = text.find("\r\n", at);
-        const std::string_view line = text.substr(at, end - at);
-        const size_t colon = line.find(':');
-        const std::string_view name = line.substr(0, colon);
-        const std::string_view value =
-            colon == std::string_view::npos ? std::string_view() : trimmed(line.substr(colon + 1));
+    // The first header that gives the body's length decides; with none, only the end does.
+    bool complete = false;
+    forEachHeader(text, headEnd, [&](std::string_view name, std::string_view value) {
+        value = trimmed(value);
         if (sameIgnoringAsciiCase(name, "Content-Length")) {
             const std::optional<std::uint32_t> length = parseDecimal(value, 0xFFFFFFFFu);
-            return !length || body >= *length;
+            complete = !length || body >= *length;
+            return false;
         }
         if (sameIgnoringAsciiCase(name, "Transfer-Encoding") &&
             sameIgnoringAsciiCase(value, "chunked")) {
-            return text.find("\r\n0\r\n\r\n", headEnd) != std::string_view::npos ||
-                   text.compare(bodyAt, 5, "0\r\n\r\n") == 0;
+            complete = text.find("\r\n0\r\n\r\n", headEnd) != std::string_view::npos ||
+                       text.compare(bodyAt, 5, "0\r\n\r\n") == 0;
+            return false;
         }
-        at = end + 2;
-    }
-    return false;
+        return true;
+    });
+    return complete;
 }
 
 proxyAddress proxyFrom(std::string_view value) {

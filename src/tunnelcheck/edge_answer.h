@@ -48,6 +48,9 @@ enum class edgeVerdict {
     otherStatus,
 };
 edgeVerdict edgeVerdictOf(const edgeAnswer& answer);
+// Whether the answer is the verdict itself: Cloudflare answered, and not with the upgrade, so
+// no tunnel client is asked.
+bool edgeAnswerDecides(const edgeAnswer& answer);
 
 // The answer's facts as a verdict quotes them: "HTTP 530, Cloudflare error 1033, Ray ID ...",
 // with the sign-in path for a redirect; every part cleaned for display.

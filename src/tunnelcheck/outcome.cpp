@@ -146,7 +146,7 @@ hostnameOutcome outcomeOfEdgeAnswer(const tunnelObservation& seen) {
 
 hostnameFinding findingOf(const tunnelObservation& seen) {
     hostnameFinding finding;
-    if (seen.edge.answered && edgeVerdictOf(seen.edge) != edgeVerdict::upgraded) {
+    if (edgeAnswerDecides(seen.edge)) {
         finding.outcome = outcomeOfEdgeAnswer(seen);
         finding.byEdgeAnswer = true;
         return finding;

@@ -57,7 +57,7 @@ tunnelObservation watchOwnClientConnection(const std::string& client, const std:
     seen.listenSeconds = listenLimitMs / 1000;
     seen.secrets = {token.clientId, token.clientSecret};
     seen.edge = askEdge(hostname, token);
-    if (seen.edge.answered && edgeVerdictOf(seen.edge) != edgeVerdict::upgraded) {
+    if (edgeAnswerDecides(seen.edge)) {
         return seen;
     }
     const std::string address = "127.0.0.1:" + decimalText(port);
