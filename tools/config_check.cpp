@@ -28,6 +28,7 @@
 
 #include "common/decimal.h"
 #include "common/fileread.h"
+#include "common/utf.h"
 #include "launch/envfile.h"
 #include "launch/profiles.h"
 #include "server_kit.h"
@@ -74,15 +75,6 @@ constexpr unsigned metricsLimitMs = 3000;
 // Where cloudflared's metrics server listens by default: the first free of these ports.
 constexpr unsigned short firstMetricsPort = 20241;
 constexpr unsigned short lastMetricsPort = 20245;
-
-std::string lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
 
 // The one deadline of the whole run, from the program's start: whatever the client and the
 // metrics servers do, the check ends within about 30 s.
@@ -153,7 +145,7 @@ bool ingressValid(checkRun& run, const std::string& config, const std::string& s
 // One verdict per hostname of the build: the rule of config that the client matches for it.
 void judgeHostnames(checkRun& run, const std::string& config) {
     for (const serverRule& rule : serverRules(buildGame())) {
-        const std::string host = lower(rule.hostname);
+        const std::string host = asciiLowered(rule.hostname);
         const programAnswer answer =
             ask(run, {"tunnel", "--config", config, "ingress", "rule", "https://" + host + "/"},
                 "ingress rule https://" + host + "/");
@@ -251,7 +243,7 @@ void judgeTunnelValue(checkRun& run, const std::string& config,
                          tunnelId() + ", and replace the token if others have seen the file");
         return;
     }
-    if (lower(tunnel) == lower(tunnelId())) {
+    if (sameIgnoringAsciiCase(tunnel, tunnelId())) {
         if (tunnelIdIsSet()) {
             verdict(run, "[ok] tunnel: " + tunnel + ", the build's tunnel");
         } else {
@@ -336,7 +328,7 @@ void judgeCredentialsValue(checkRun& run, const std::string& config,
                 exitWarning);
         return;
     }
-    if (lower(id) != lower(tunnel)) {
+    if (!sameIgnoringAsciiCase(id, tunnel)) {
         verdict(run, "[fail] credentials-file: " + path +
                          " is the credentials file of the tunnel " + id + ", not of " +
                          shownTunnel(tunnel));

@@ -28,3 +28,6 @@ std::string fromUtf16(std::u16string_view text);
 // Whether a and b are the same text but for the letter case of ASCII letters, as names of
 // HTTP headers and the keys of Go's JSON are compared.
 bool sameIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// text with its ASCII letters in lower case, as hostnames and a URL's scheme are compared.
+std::string asciiLowered(std::string_view text);

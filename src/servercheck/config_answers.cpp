@@ -4,17 +4,9 @@
 #include <map>
 
 #include "common/decimal.h"
+#include "common/utf.h"
 
 namespace {
-
-std::string lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return text;
-}
 
 std::vector<std::string> linesOf(std::string_view text) {
     std::vector<std::string> lines;
@@ -59,7 +51,7 @@ std::string lastNonEmptyLine(std::string_view text) {
 
 std::string hostnameRuleVerdict(const std::string& givenHost, const std::string& origin,
                                 const std::string& answer) {
-    const std::string host = lower(givenHost);
+    const std::string host = asciiLowered(givenHost);
     const std::optional<std::string> number = valueAfter(answer, "Matched rule #");
     const std::string matched = valueAfter(answer, "hostname: ").value_or("");
     const std::string path = valueAfter(answer, "path: ").value_or("");
@@ -76,7 +68,7 @@ std::string hostnameRuleVerdict(const std::string& givenHost, const std::string&
     std::string by;
     if (matched.empty()) {
         by = "rule #" + *number + " (any hostname, path " + path + ") matches it first and";
-    } else if (lower(matched) != host) {
+    } else if (!sameIgnoringAsciiCase(matched, host)) {
         by = "rule #" + *number + " (" + matched + (path.empty() ? "" : ", path " + path) +
              ") matches it first and";
     } else if (!path.empty()) {
@@ -85,9 +77,9 @@ std::string hostnameRuleVerdict(const std::string& givenHost, const std::string&
         by = "rule #" + *number;
     }
     const size_t scheme = service.find("://");
-    if (scheme != std::string::npos && lower(service.substr(0, scheme)) == "tcp") {
+    if (scheme != std::string::npos && sameIgnoringAsciiCase(service.substr(0, scheme), "tcp")) {
         // Scheme and host of a URL are case-blind.
-        if (lower(service) == lower(origin)) {
+        if (sameIgnoringAsciiCase(service, origin)) {
             return "[ok] " + host + ": " + by + " sends it to " + service;
         }
         return "[fail] " + host + ": " + by + " sends it to " + service +
