@@ -20,6 +20,7 @@
 #include "common/decimal.h"
 #include "common/globals.h"
 #include "common/handles.h"
+#include "common/never_destroyed.h"
 #include "common/path.h"
 #include "common/syserror.h"
 #include "common/wintext.h"
@@ -34,33 +35,31 @@ namespace {
 // The temporary file the program holds now and the folder of its own it is in, which an
 // interrupt removes: the system's handling ends the program before its owner's destructor runs.
 SRWLOCK temporaryLock = SRWLOCK_INIT;
-std::wstring* heldTemporary = nullptr;
-std::wstring* heldTemporaryFolder = nullptr;
-
-void removeHeldTemporary() {
-    if (heldTemporary != nullptr) {
-        DeleteFileW(heldTemporary->c_str());
-    }
-    if (heldTemporaryFolder != nullptr) {
-        RemoveDirectoryW(heldTemporaryFolder->c_str());
-    }
-}
+neverDestroyed<std::wstring> heldTemporary;       // empty for none
+neverDestroyed<std::wstring> heldTemporaryFolder; // empty for none
 
 BOOL WINAPI endClientsOnInterrupt(DWORD) {
     endOwnClient();
     AcquireSRWLockExclusive(&temporaryLock);
-    removeHeldTemporary();
+    if (!heldTemporary.value().empty()) {
+        DeleteFileW(heldTemporary.value().c_str());
+    }
+    if (!heldTemporaryFolder.value().empty()) {
+        RemoveDirectoryW(heldTemporaryFolder.value().c_str());
+    }
     ReleaseSRWLockExclusive(&temporaryLock);
     std::cout.flush();
     return FALSE; // and then the system's own handling, which ends the program
 }
 
 void holdTemporary(const std::string& folder, const std::string& path) {
+    const auto wide = [](const std::string& text) {
+        return text.empty() ? std::wstring() : std::wstring(utf16Ptr(text).get());
+    };
+    std::wstring file = wide(path), fileFolder = wide(folder);
     AcquireSRWLockExclusive(&temporaryLock);
-    delete heldTemporary;
-    delete heldTemporaryFolder;
-    heldTemporary = path.empty() ? nullptr : new std::wstring(utf16Ptr(path).get());
-    heldTemporaryFolder = folder.empty() ? nullptr : new std::wstring(utf16Ptr(folder).get());
+    heldTemporary.value().swap(file);
+    heldTemporaryFolder.value().swap(fileFolder);
     ReleaseSRWLockExclusive(&temporaryLock);
 }
 
