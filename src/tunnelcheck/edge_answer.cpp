@@ -98,6 +98,10 @@ bool edgeAnswerDecides(const edgeAnswer& answer) {
     return answer.answered && edgeVerdictOf(answer) != edgeVerdict::upgraded;
 }
 
+std::string edgeAnswerLate() {
+    return "no answer within " + secondsText(edgeAskLimitMs / 1000);
+}
+
 std::string edgeAnswerFacts(const edgeAnswer& answer) {
     std::string facts = "HTTP " + decimalText(answer.status);
     if (answer.status >= 300 && answer.status < 400 && !answer.locationPath.empty()) {

@@ -51,6 +51,8 @@ edgeVerdict edgeVerdictOf(const edgeAnswer& answer);
 // Whether the answer is the verdict itself: Cloudflare answered, and not with the upgrade, so
 // no tunnel client is asked.
 bool edgeAnswerDecides(const edgeAnswer& answer);
+// The failure of a question that got no answer within edgeAskLimitMs.
+std::string edgeAnswerLate();
 
 // The answer's facts as a verdict quotes them: "HTTP 530, Cloudflare error 1033, Ray ID ...",
 // with the sign-in path for a redirect; every part cleaned for display.

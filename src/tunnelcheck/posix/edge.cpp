@@ -347,7 +347,7 @@ edgeAnswer askEdge(const std::string& hostname, const envResult& token) {
     }).detach();
     if (answer.wait_for(std::chrono::milliseconds(edgeAskLimitMs)) != std::future_status::ready) {
         edgeAnswer none;
-        none.failure = "no answer within " + secondsText(edgeAskLimitMs / 1000);
+        none.failure = edgeAnswerLate();
         return none;
     }
     return answer.get();

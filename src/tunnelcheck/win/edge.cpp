@@ -12,7 +12,6 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
-#include "common/decimal.h"
 #include "common/handles.h"
 #include "common/syserror.h"
 #include "common/wintext.h"
@@ -246,7 +245,7 @@ edgeAnswer askEdge(const std::string& hostname, const envResult& token) {
     if (WaitForSingleObject(thread.get(), edgeAskLimitMs) == WAIT_OBJECT_0) {
         answer = std::move(job->answer);
     } else {
-        answer.failure = "no answer within " + secondsText(edgeAskLimitMs / 1000);
+        answer.failure = edgeAnswerLate();
     }
     release(job);
     return answer;
