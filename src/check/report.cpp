@@ -182,10 +182,6 @@ hostnameJudgement judgeHostname(const tunnelObservation& seen) {
              words.todo}};
 }
 
-checkLine hostnameVerdict(const tunnelObservation& seen) {
-    return judgeHostname(seen).line;
-}
-
 std::optional<checkLine> proxyLine(const proxyFacts& facts) {
     const char subject[] = "proxy";
     if (!facts.httpsProxy.empty()) {

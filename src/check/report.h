@@ -27,9 +27,6 @@ struct hostnameJudgement {
 
 hostnameJudgement judgeHostname(const tunnelObservation& seen);
 
-// judgeHostname's line.
-checkLine hostnameVerdict(const tunnelObservation& seen);
-
 // What the output of a tunnel client that ended at once says, and what a player does about it.
 // underWine names the Wine version when the check runs under Wine, empty on Windows.
 std::string earlyExitTodo(std::string_view firstOutputLine, std::string_view underWine);

@@ -259,10 +259,9 @@ TEST(CheckReport, EachWayAConnectionEndsHasItsVerdict) {
     };
     for (const testCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const checkLine line = hostnameVerdict(c.seen);
         const hostnameJudgement judged = judgeHostname(c.seen);
+        const checkLine& line = judged.line;
         EXPECT_EQ(judged.outcome, c.outcome);
-        EXPECT_EQ(lineText(judged.line), lineText(line));
         EXPECT_EQ(line.status == checkStatus::ok, c.outcome == hostnameOutcome::reached);
         EXPECT_EQ(line.status, c.status);
         EXPECT_EQ(line.subject, c.seen.hostname);
@@ -606,7 +605,7 @@ TEST(CheckReport, WhatTheClientPrintsIsQuotedCleanedOfTheTokenAndCut) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(hostnameVerdict(c.seen).verdict, c.verdict);
+        EXPECT_EQ(judgeHostname(c.seen).line.verdict, c.verdict);
     }
 }
 
